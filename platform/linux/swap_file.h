@@ -1,0 +1,21 @@
+// The swap file: with expanded memory turned off (PRINTSTAND_EMS=off) the
+// resident program's state goes to "$INKJET$.SWP" in the root of the
+// filesystem that holds the start-up directory, written at every sleep and
+// read back at every wake-up, deleted at removal.
+#pragma once
+
+#include <string>
+
+// Maps a DOS swap path (drive, colon, backslash, name) to the file in the
+// root of the filesystem holding `startDirectory`, creates it 0600 without
+// following a link and keeps it open. Errors: 64 (not drive, colon,
+// backslash), 55 (already open, e.g. held by another resident copy),
+// 5 (unusable).
+void SwapFileCreate(const std::string& dosPath, const std::string& startDirectory);
+bool SwapFileInUse();
+// Writes the state, replacing what was there. Error 5 when it cannot.
+void SwapFileWrite(const std::string& state);
+// Reads the state back; false when it cannot be read back whole.
+bool SwapFileRead(std::string& state);
+// Closes and deletes the file (nothing when there is none).
+void SwapFileRemove();

@@ -1,0 +1,26 @@
+// The real terminal: its descriptors, raw mode, buffered output, its size,
+// and giving it back as it was on every path that ends the program.
+#pragma once
+
+#include <string_view>
+
+// Remembers the terminal's settings (termios and descriptor flags) and
+// installs the handlers that restore them at exit and on fatal signals.
+void TerminalInit();
+void TerminalEnterRaw();
+void TerminalLeaveRaw();
+bool TerminalIsRaw();
+// Leaves raw mode, resets colours, shows the cursor, puts back the saved
+// settings and descriptor flags. Safe to call more than once and from a
+// signal handler.
+void TerminalRestore();
+// Called first by the fatal-signal and exit paths, before TerminalRestore
+// (the resident host hangs up its shell here). One hook; async-signal-safe.
+void TerminalSetEndHook(void (*hook)());
+// Buffered output to the terminal.
+void TerminalWrite(std::string_view bytes);
+void TerminalFlush();
+// The terminal's size; 25 x 80 when it cannot be read.
+void TerminalSize(int& rows, int& columns);
+int TerminalInputFd();
+int TerminalOutputFd();

@@ -1,0 +1,40 @@
+// The text window library's screen operations: the character-cell screen in
+// the display's text buffer, the cell primitives, DrawFramedBox with its
+// opening animation and shadows, and the direct writes RestoreBoxArea and
+// WriteTextAt. None of them moves the cursor, changes the console colour or
+// reports an error. Rows and columns are 1-based.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// What QueryDisplay finds: the text buffer of page 0, its cell count, the
+// column count and the display kind.
+struct DisplayFacts {
+    uint8_t* textBuffer;
+    int16_t columns;
+    int32_t cellCount;   // cells in the buffer; nothing is written past them
+    bool monochrome;
+    int16_t statusPort;  // 0x3BA monochrome, 0x3DA colour
+};
+
+DisplayFacts QueryDisplay();
+void WaitForRetrace(int16_t statusPort);
+void PutCell(int32_t cellPosition, int16_t character, int16_t attribute);
+void FillScreenRect(int16_t row, int16_t column, int16_t height, int16_t width,
+                    int16_t character, int16_t attribute);
+void PaintRectAttribute(int16_t row, int16_t column, int16_t height, int16_t width,
+                        int16_t attribute);
+// Copies the rectangle into buffer as a saved image (h * w * 2 bytes).
+void SaveScreenRect(int16_t row, int16_t column, int16_t height, int16_t width,
+                    std::string& buffer);
+// `style` is six characters: top-left, top-right, bottom-left, bottom-right,
+// vertical edge, horizontal edge. `saveBuffer` receives the save area unless
+// it is empty.
+void DrawFramedBox(uint16_t pauseCount, const std::string& style, int16_t left, int16_t top,
+                   int16_t leftPlusWidth, int16_t topPlusHeight, int16_t fillAttr,
+                   int16_t frameAttr, int16_t explode, int16_t shadowAttr, int16_t shadowCode,
+                   std::string& saveBuffer);
+void RestoreBoxArea(int16_t top, int16_t left, int16_t height, int16_t width,
+                    int16_t shadowCode, const std::string& buffer);
+void WriteTextAt(int16_t row, int16_t column, const std::string& text, int16_t attribute);
