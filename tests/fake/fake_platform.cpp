@@ -42,6 +42,7 @@ std::string ReadKey() {
     if (fake.keys.empty()) return "";
     std::string key = fake.keys.front();
     fake.keys.pop_front();
+    fake.keyScreens.push_back(ReadScreenMemory(0, screenBytes));
     return key;
 }
 
@@ -130,7 +131,10 @@ void SleepUntilWoken(int16_t useExpandedMemory, const std::string& swapFilePath)
     SetColor(7, 0);
 }
 
-bool RemovalPossible() { return fake.removalPossible; }
+bool RemovalPossible() {
+    if (fake.removalCheckError) RAISE_ERROR(*fake.removalCheckError);
+    return fake.removalPossible;
+}
 
 void EndProgram() { throw FakeProgramEnded{fake.resident}; }
 

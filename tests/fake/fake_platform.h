@@ -51,6 +51,8 @@ struct FakeState {
     int16_t failError = 57;
     int bytesSentTotal = 0;
 
+    std::vector<std::string> keyScreens;   // the 4000-byte screen at each key read
+
     std::vector<uint16_t> pauses;          // pause counts, in order
     std::vector<std::string> pauseScreens; // the 4000-byte screen at each pause
 
@@ -64,6 +66,7 @@ struct FakeState {
     bool resident = false;
     bool awakeByHotKey = false;
     bool removalPossible = false;
+    std::optional<int16_t> removalCheckError;  // RemovalPossible raises this error
 
     std::string currentDirectory = "C:\\";
     std::string commandTail;
