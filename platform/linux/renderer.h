@@ -14,3 +14,7 @@ void RenderScreen();
 void RendererAssumeShown(const uint8_t* cells);
 // What the terminal shows is unknown; the next render repaints every cell.
 void RendererInvalidate();
+// Whether anything was drawn (or assumed shown) since the start.
+bool RendererHasDrawn();
+// Back to the state at the start: nothing drawn, the terminal untouched.
+void RendererReset();

@@ -24,3 +24,9 @@ void TerminalFlush();
 void TerminalSize(int& rows, int& columns);
 int TerminalInputFd();
 int TerminalOutputFd();
+// True once after the program came back from a stop (SIGCONT): what the
+// terminal shows is then unknown and the screen is to be painted again.
+bool TerminalTakeRepaintRequest();
+// Talks to another terminal than standard input and output (the tests give
+// a pipe or a pseudo-terminal of their own). Before TerminalInit.
+void TerminalUseDescriptors(int inputFd, int outputFd);

@@ -1,0 +1,42 @@
+// The program's start on Linux (arguments kept, terminal prepared) and the
+// report of a run-time error that ends it before it is resident.
+#include "platform/program.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/console.h"
+#include "platform/linux/arguments.h"
+#include "platform/linux/renderer.h"
+#include "platform/linux/terminal.h"
+
+void StartPlatform(int argc, char** argv) {
+    SetProgramArguments(argc, argv);
+    TerminalInit();
+}
+
+void EndWithError(const RuntimeError& error) {
+    RenderScreen();
+    std::string report;
+    if (RendererHasDrawn()) {
+        // Below the program's cursor, in the terminal's own colours; the line
+        // feed scrolls when the cursor is on the bottom row.
+        int rows = 0;
+        int columns = 0;
+        TerminalSize(rows, columns);
+        report += "\x1b[" + std::to_string(std::min<int>(CursorRow(), rows)) + "H\r\n\x1b[0m";
+    }
+    report += "Error " + std::to_string(error.number) + " at pgm-ctr:" + std::to_string(error.address);
+    if (error.systemError != 0) {
+        report += " (";
+        report += std::strerror(error.systemError);
+        report += ")";
+    }
+    report += "\r\n";
+    TerminalWrite(report);
+    TerminalFlush();
+    TerminalRestore();
+    std::exit(1);
+}
