@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -277,6 +278,57 @@ TEST_F(PrinterTest, PrinterThatStopsReadingTimesOut) {
     EXPECT_EQ(OpenDescriptorCount(), before + 1);  // the test's own accepted end
     close(acceptedFd);
     close(listenFd);
+}
+
+// A serial printer: the slave side of a pseudo-terminal in raw mode, the
+// master side being the printer.
+struct SerialPrinter {
+    SerialPrinter() {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        EXPECT_GE(master, 0);
+        EXPECT_EQ(grantpt(master), 0);
+        EXPECT_EQ(unlockpt(master), 0);
+        path = ptsname(master);
+        slave = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        termios modes{};
+        tcgetattr(slave, &modes);
+        cfmakeraw(&modes);
+        tcsetattr(slave, TCSANOW, &modes);
+    }
+    ~SerialPrinter() {
+        close(slave);
+        close(master);
+    }
+    std::string ReadAvailable() const {
+        std::string bytes;
+        char buffer[4096];
+        pollfd waitFor{master, POLLIN, 0};
+        while (poll(&waitFor, 1, 200) == 1) {
+            ssize_t got = read(master, buffer, sizeof buffer);
+            if (got <= 0) break;
+            bytes.append(buffer, static_cast<size_t>(got));
+        }
+        return bytes;
+    }
+    int master = -1, slave = -1;
+    std::string path;
+};
+
+TEST_F(PrinterTest, SerialLineDeviceDeliversOrTimesOut) {
+    SerialPrinter printer;
+    Target(printer.path);
+    PortOpen("LPT1:");
+    PortSend(std::string("\x1b&l1O\r\n\0", 8));
+    PortClose();
+    EXPECT_EQ(printer.ReadAvailable(), std::string("\x1b&l1O\r\n\0", 8));
+
+    // The printer stops taking bytes.
+    setenv("PRINTSTAND_TIMEOUT", "0.3", 1);
+    int before = OpenDescriptorCount();
+    PortOpen("LPT1:");
+    EXPECT_EQ(ErrorOf([] { PortSend(std::string(4 << 20, 'x')); }), 24);
+    EXPECT_FALSE(PortIsOpen());
+    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 }  // namespace
