@@ -22,6 +22,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/printer_settings.h"
 #include "platform/printer_port.h"
@@ -278,6 +279,107 @@ TEST_F(PrinterTest, PrinterThatStopsReadingTimesOut) {
     EXPECT_EQ(OpenDescriptorCount(), before + 1);  // the test's own accepted end
     close(acceptedFd);
     close(listenFd);
+}
+
+// Printers that misbehave on the network: the error each gives, and no
+// descriptor of the port's left behind.
+TEST_F(PrinterTest, NetworkPrinterFaults) {
+    setenv("PRINTSTAND_TIMEOUT", "0.3", 1);
+
+    // Resets the connection as soon as it is made: 57.
+    {
+        int port = 0;
+        int listenFd = LocalSocket(true, port);
+        Target("socket://127.0.0.1:" + std::to_string(port));
+        int before = OpenDescriptorCount();
+        PortOpen("LPT1:");
+        int accepted = accept(listenFd, nullptr, nullptr);
+        linger reset{1, 0};
+        setsockopt(accepted, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        close(accepted);
+        EXPECT_EQ(ErrorOf([] {
+                      for (int i = 0; i < 100; ++i) {
+                          PortSend(std::string(65536, 'r'));
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                      }
+                  }),
+                  57);
+        EXPECT_FALSE(PortIsOpen());
+        EXPECT_EQ(OpenDescriptorCount(), before);
+        close(listenFd);
+    }
+
+    // Its queue of connections is full, so the connection is never made: 24.
+    {
+        int port = 0;
+        int listenFd = LocalSocket(false, port);
+        ASSERT_EQ(listen(listenFd, 0), 0);
+        std::vector<int> queued;
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        for (int i = 0; i < 3; ++i) {
+            queued.push_back(socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0));
+            connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        Target("socket://127.0.0.1:" + std::to_string(port));
+        int before = OpenDescriptorCount();
+        EXPECT_EQ(ErrorOf([] { PortOpen("LPT1:"); }), 24);
+        EXPECT_FALSE(PortIsOpen());
+        EXPECT_EQ(OpenDescriptorCount(), before);
+        for (int fd : queued) close(fd);
+        close(listenFd);
+    }
+}
+
+// At the close, a printer that keeps its side open is fine once it has
+// taken every byte; bytes it has not taken make the close an error.
+TEST_F(PrinterTest, CloseWaitsUntilThePrinterHasTakenTheBytes) {
+    setenv("PRINTSTAND_TIMEOUT", "0.3", 1);
+    struct Case {
+        const char* what;
+        bool reads;
+        int number;
+    } cases[] = {{"reads everything, stays connected", true, 0}, {"stops reading", false, 24}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int port = 0;
+        int listenFd = LocalSocket(false, port);
+        int small = 1024;  // a small window, inherited by the accepted end
+        setsockopt(listenFd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        ASSERT_EQ(listen(listenFd, 4), 0);
+        Target("socket://127.0.0.1:" + std::to_string(port));
+        const std::string job(8000, 'j');
+        std::string received;
+        int before = OpenDescriptorCount();
+        PortOpen("LPT1:");
+        int accepted = accept(listenFd, nullptr, nullptr);
+        std::thread printer([&] {
+            char buffer[4096];
+            pollfd waitFor{accepted, POLLIN, 0};
+            while (c.reads && received.size() < job.size() && poll(&waitFor, 1, 2000) == 1) {
+                ssize_t got = read(accepted, buffer, sizeof buffer);
+                if (got <= 0) break;
+                received.append(buffer, static_cast<size_t>(got));
+            }
+        });
+        int number = ErrorOf([&] {
+            PortSend(job);
+            if (c.reads) printer.join();
+            PortClose();
+        });
+        if (printer.joinable()) printer.join();
+        EXPECT_EQ(number, c.number);
+        EXPECT_FALSE(PortIsOpen());
+        EXPECT_EQ(OpenDescriptorCount(), before + 1);  // the printer's end, still open
+        if (c.reads) {
+            EXPECT_EQ(received, job);
+        }
+        close(accepted);
+        close(listenFd);
+    }
 }
 
 // A serial printer: the slave side of a pseudo-terminal in raw mode, the
