@@ -1,0 +1,204 @@
+// The command picker over the window library: grid layout, page drawing and
+// the key table of the highlight bar.
+#include "core/command_picker.h"
+
+#include "platform/console.h"
+#include "textwin/screen.h"
+#include "textwin/windows.h"
+
+std::array<int16_t, commandSlots> entryColumns = {};
+
+namespace {
+
+// The state of the running PickCommand.
+int16_t pickTop = 0;
+int16_t pickLeft = 0;
+int16_t pickTextAttr = 0;
+const CommandStrings* pickLabels = nullptr;
+int16_t pickCount = 0;
+int16_t cellWidth = 0;      // L: the longest label, the bar's width
+int16_t gridRows = 0;       // R
+int16_t gridColumns = 0;    // C
+int16_t pageEntries = 0;    // P
+int16_t leftMargin = 0;     // M
+int16_t current = 0;
+int16_t firstVisible = 1;
+
+constexpr int16_t enterKey = 13;
+constexpr int16_t escapeKey = 27;
+
+int16_t CeilDiv(int16_t a, int16_t b) { return static_cast<int16_t>((a + b - 1) / b); }
+
+int16_t LastOfPage() { return static_cast<int16_t>(firstVisible + pageEntries - 1); }
+
+bool OnPage(int16_t n) { return n >= firstVisible && n <= LastOfPage(); }
+
+int16_t RowOf(int16_t n) {
+    return static_cast<int16_t>(pickTop + CeilDiv(static_cast<int16_t>(n - firstVisible + 1), gridColumns));
+}
+
+void PaintBar(int16_t n, int16_t attribute) {
+    PaintRectAttribute(RowOf(n), entryColumns[n], 1, cellWidth, attribute);
+}
+
+int16_t FoldKey(int16_t code) {
+    return code >= 'a' && code <= 'z' ? static_cast<int16_t>(code - 'a' + 'A') : code;
+}
+
+void ExtendedKey(int16_t code) {
+    const int16_t c = gridColumns;
+    const int16_t p = pageEntries;
+    switch (code) {
+    case 75:   // Left
+        if (current == 1) break;
+        if (current == firstVisible) firstVisible = static_cast<int16_t>(firstVisible - c);
+        --current;
+        break;
+    case 77:   // Right
+        if (current == pickCount) {
+            current = firstVisible;
+        } else if (current == LastOfPage()) {
+            firstVisible = static_cast<int16_t>(firstVisible + c);
+            ++current;
+        } else {
+            ++current;
+        }
+        break;
+    case 72:   // Up
+        if (current - c < 1) break;
+        if (current - c < firstVisible) firstVisible = static_cast<int16_t>(firstVisible - c);
+        current = static_cast<int16_t>(current - c);
+        break;
+    case 80:   // Down
+        if (current + c > pickCount) break;
+        if (current + c > LastOfPage()) firstVisible = static_cast<int16_t>(firstVisible + c);
+        current = static_cast<int16_t>(current + c);
+        break;
+    case 73:   // Page Up
+        if (current - p >= 1 && firstVisible - p >= 2) {
+            firstVisible = static_cast<int16_t>(firstVisible - p);
+            current = static_cast<int16_t>(current - p);
+        } else {
+            // The entry of the first row in the same grid column: the grid
+            // column does not depend on the page, since every page starts
+            // with a whole row.
+            current = static_cast<int16_t>((current - 1) % c + 1);
+            firstVisible = 1;
+        }
+        break;
+    case 81:   // Page Down
+        if (current + p <= pickCount) {
+            firstVisible = static_cast<int16_t>(firstVisible + p);
+            current = static_cast<int16_t>(current + p);
+        } else {
+            int16_t k = static_cast<int16_t>(gridRows - 1);
+            while (k > 0 && current + k * c > pickCount) --k;
+            firstVisible = static_cast<int16_t>(firstVisible + k * c);
+            current = static_cast<int16_t>(current + k * c);
+        }
+        break;
+    case 71:   // Home
+        current = 1;
+        firstVisible = 1;
+        break;
+    case 79: {   // End
+        current = pickCount;
+        const int first = (CeilDiv(pickCount, c) - gridRows) * c + 1;
+        firstVisible = static_cast<int16_t>(first < 1 ? 1 : first);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void OrdinaryKey(int16_t code) {
+    code = FoldKey(code);
+    if (code < '0' || code > 'Z') return;
+    for (int16_t n = 1; n <= pickCount; ++n) {
+        const std::string& label = (*pickLabels)[n];
+        if (label.empty() || FoldKey(static_cast<unsigned char>(label[0])) != code) continue;
+        current = n;
+        if (!OnPage(n)) firstVisible = static_cast<int16_t>((CeilDiv(n, gridColumns) - 1) * gridColumns + 1);
+        return;
+    }
+}
+
+}  // namespace
+
+void DrawCommandPage() {
+    ClearWindow();
+    int16_t n = firstVisible;
+    for (int16_t r = 0; r < gridRows; ++r) {
+        for (int16_t k = 0; k < gridColumns; ++k) {
+            if (n > pickCount) return;
+            entryColumns[n] = static_cast<int16_t>(pickLeft + 1 + leftMargin + k * (cellWidth + 2));
+            MoveCursor(static_cast<int16_t>(pickTop + 1 + r), entryColumns[n]);
+            PrintText((*pickLabels)[n]);
+            ++n;
+        }
+    }
+}
+
+void PickCommand(int16_t top, int16_t left, int16_t height, int16_t width, int16_t textAttr,
+                 int16_t frameAttr, const CommandStrings& labels, int16_t count,
+                 int16_t& selection) {
+    // The table holds at most 50 entries; nothing to choose from an empty
+    // list or one too wide for the window.
+    if (count > commandLimit) count = commandLimit;
+    int16_t longest = 0;
+    for (int16_t n = 1; n <= count; ++n) {
+        if (labels[n].size() > static_cast<size_t>(longest)) longest = static_cast<int16_t>(labels[n].size());
+    }
+    const int16_t columns = static_cast<int16_t>((width - 2) / (longest + 2));
+    if (count < 1 || columns < 1 || height < 3) {
+        selection = 0;
+        return;
+    }
+
+    OpenWindow(top, left, height, width, textAttr, frameAttr, 0, 0, 0, 0);
+    pickTop = top;
+    pickLeft = left;
+    pickTextAttr = textAttr;
+    pickLabels = &labels;
+    pickCount = count;
+    cellWidth = longest;
+    gridRows = static_cast<int16_t>(height - 2);
+    gridColumns = columns;
+    pageEntries = static_cast<int16_t>(gridRows * gridColumns);
+    const int16_t spare = static_cast<int16_t>(width - gridColumns * (cellWidth + 2));
+    leftMargin = spare < 0 ? 0 : static_cast<int16_t>((spare + 1) / 2);
+
+    current = selection > 0 ? selection : 1;
+    if (current > count) current = count;
+    // An entry beyond the first page opens on the page that holds it, so the
+    // bar is always inside the window.
+    firstVisible = static_cast<int16_t>((current - 1) / pageEntries * pageEntries + 1);
+    DrawCommandPage();
+
+    const int16_t barAttr = MakeAttribute(0, 7);
+    int16_t key = 0;
+    for (;;) {
+        PaintBar(current, barAttr);
+        const int16_t oldCurrent = current;
+        const int16_t oldFirstVisible = firstVisible;
+
+        while (!KeyWaiting()) {
+        }
+        const std::string text = ReadKey();
+        key = 0;
+        if (text.size() == 2) {
+            key = static_cast<unsigned char>(text[1]);
+            ExtendedKey(key);
+        } else if (text.size() == 1) {
+            key = static_cast<unsigned char>(text[0]);
+            OrdinaryKey(key);
+        }
+
+        if (firstVisible != oldFirstVisible) DrawCommandPage();
+        else if (OnPage(oldCurrent)) PaintBar(oldCurrent, pickTextAttr);
+        if (key == enterKey || key == escapeKey) break;
+    }
+    CloseWindow();
+    selection = key == enterKey ? current : 0;
+}
