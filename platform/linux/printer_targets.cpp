@@ -30,10 +30,12 @@ using std::chrono::milliseconds;
 
 constexpr int deviceFault = 57;
 constexpr milliseconds stallPause{10};
-// Character-device majors of the parallel-port and USB printer drivers:
-// only these are asked for their status or drained.
+// The character devices of the parallel-port printer driver (major 6) and
+// the USB printer driver (major 180, minors 0 to 15): only these are asked
+// for their status or drained with an empty write.
 constexpr unsigned parallelPrinterMajor = 6;
-constexpr unsigned usbPrinterMajor = 180;
+constexpr unsigned usbMajor = 180;
+constexpr unsigned usbPrinterMinors = 16;
 
 enum class TargetKind { none, device, file, socket };
 
@@ -112,7 +114,8 @@ void OpenPathTarget(const std::string& path) {
     port.kind = S_ISCHR(info.st_mode) ? TargetKind::device : TargetKind::file;
     if (port.kind == TargetKind::device) {
         unsigned deviceMajor = major(info.st_rdev);
-        port.printerDriver = deviceMajor == parallelPrinterMajor || deviceMajor == usbPrinterMajor;
+        port.printerDriver = deviceMajor == parallelPrinterMajor ||
+                             (deviceMajor == usbMajor && minor(info.st_rdev) < usbPrinterMinors);
         port.terminal = isatty(fd) == 1;
     }
 }

@@ -17,6 +17,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+int OpenDescriptorCount() {
+    int count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
+    return count;
+}
+
 int ErrorOfCreate(const std::string& dosPath, const std::string& start) {
     try {
         SwapFileCreate(dosPath, start);
@@ -103,8 +109,10 @@ TEST_F(SwapFileTest, HeldByAnotherProcessIs55AndAStaleFileIsTakenOver) {
     ASSERT_EQ(read(ready[0], &byte, 1), 1);
     ASSERT_EQ(byte, 'y');
 
+    int before = OpenDescriptorCount();
     EXPECT_EQ(ErrorOfCreate(dosPath, start), 55);
     EXPECT_FALSE(SwapFileInUse());
+    EXPECT_EQ(OpenDescriptorCount(), before);
 
     close(release[1]);
     int status = 0;
@@ -121,6 +129,7 @@ TEST_F(SwapFileTest, HeldByAnotherProcessIs55AndAStaleFileIsTakenOver) {
 TEST_F(SwapFileTest, UnusableFileIs5) {
     std::string other = fs::path(start).parent_path() / "target";
     close(open(other.c_str(), O_CREAT | O_WRONLY, 0600));
+    int before = OpenDescriptorCount();
     ASSERT_EQ(symlink(other.c_str(), rootFile.c_str()), 0);
     EXPECT_EQ(ErrorOfCreate(dosPath, start), 5);
     unlink(rootFile.c_str());
@@ -134,8 +143,14 @@ TEST_F(SwapFileTest, UnusableFileIs5) {
     EXPECT_EQ(ErrorOfCreate(dosPath, start), 5);
     unlink(rootFile.c_str());
 
+    // A FIFO in its place.
+    ASSERT_EQ(mkfifo(rootFile.c_str(), 0600), 0);
+    EXPECT_EQ(ErrorOfCreate(dosPath, start), 5);
+    unlink(rootFile.c_str());
+
     EXPECT_EQ(ErrorOfCreate(dosPath, start + "/missing"), 5);
     EXPECT_FALSE(SwapFileInUse());
+    EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
 }  // namespace
