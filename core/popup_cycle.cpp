@@ -48,6 +48,7 @@ void PutBackScreenAfterFault() {
 }
 
 void RunPopup() {
+    const int16_t wakeLevel = WindowLevel;
     try {
         FillScreenRect(1, 1, 25, 80, backdropCharacter, backdropAttribute);
         pickerTop = 7;
@@ -68,7 +69,8 @@ void RunPopup() {
     try {
         // Normally the panel alone is open; after an error inside the picker
         // its window is closed too.
-        while (WindowLevel > 0) CloseWindow();
+        for (int16_t i = 0; i < windowSlots && WindowLevel > wakeLevel; ++i) CloseWindow();
+        if (WindowLevel != wakeLevel) RAISE_ERROR(9);
         WriteScreenMemory(0, savedScreen);
         MoveCursor(savedCursorRow, savedCursorColumn);
     } catch (const RuntimeError&) {

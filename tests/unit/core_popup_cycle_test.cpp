@@ -199,6 +199,25 @@ TEST_F(PopupCycleTest, PrinterFailureIsReportedInThePanel) {
     EXPECT_EQ(fake.printers["LPT1:"].bytes, "\x1B&l\x1B&l1O\r\n");
 }
 
+TEST_F(PopupCycleTest, WindowErrorInsideThePickerIsReported) {
+    // Two windows already open: the panel takes the last slot, so the
+    // picker's window is refused with error 9.
+    OpenWindow(1, 1, 3, 3, 0x07, 0x07, 0, 0, 0, 0);
+    OpenWindow(1, 1, 3, 3, 0x07, 0x07, 0, 0, 0, 0);
+    MoveCursor(12, 34);
+    before = FillPattern();
+    fake.wakes = {HotKey({"x"}), HotKey({esc})};
+    EXPECT_TRUE(RunCycle());
+    ASSERT_GE(fake.keyScreens.size(), 1u);
+    EXPECT_EQ(TextAt(fake.keyScreens[0], 5, 9, 14), "Error  9  at  ");
+    EXPECT_EQ(Screen(), before);
+    EXPECT_EQ(CursorRow(), 12);
+    EXPECT_EQ(CursorColumn(), 34);
+    EXPECT_EQ(WindowLevel, 2);   // the windows of before the pop-up stay
+    EXPECT_EQ(fake.sleeps.size(), 3u);
+    ExpectAsleepWithAnswer();
+}
+
 TEST_F(PopupCycleTest, ErrorAfterTheMenuKeepsTheProgramResident) {
     fake.removalCheckError = 5;
     fake.wakes = {HotKey({end, left, enter}), HotKey({esc})};
