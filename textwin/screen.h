@@ -3,6 +3,11 @@
 // opening animation and shadows, and the direct writes RestoreBoxArea and
 // WriteTextAt. None of them moves the cursor, changes the console colour or
 // reports an error. Rows and columns are 1-based.
+//
+// Positions are linear (a column past the right edge is a cell of the next
+// row). Whatever the arguments, nothing is written or read outside the cell
+// array: cells before the first or past the last are skipped, and no buffer
+// is read or written past its end.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +30,9 @@ void FillScreenRect(int16_t row, int16_t column, int16_t height, int16_t width,
                     int16_t character, int16_t attribute);
 void PaintRectAttribute(int16_t row, int16_t column, int16_t height, int16_t width,
                         int16_t attribute);
-// Copies the rectangle into buffer as a saved image (h * w * 2 bytes).
+// Copies the rectangle into buffer as a saved image (h * w * 2 bytes). The
+// buffer is the caller's and keeps its length: it should already hold the
+// image; nothing is written past its end.
 void SaveScreenRect(int16_t row, int16_t column, int16_t height, int16_t width,
                     std::string& buffer);
 // `style` is six characters: top-left, top-right, bottom-left, bottom-right,

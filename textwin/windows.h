@@ -28,6 +28,8 @@ extern uint16_t ExplodeDelay;
 
 void InitTextWindows();
 
+// Error 9 for a frameStyle outside 0..2 or a fourth window; a refused open
+// changes nothing.
 void OpenWindow(int16_t top, int16_t left, int16_t height, int16_t width, int16_t textAttr,
                 int16_t frameAttr, int16_t frameStyle, int16_t shadowAttr, int16_t shadowCode,
                 int16_t explode);
