@@ -183,6 +183,14 @@ TEST_F(TextwinFramedBox, SmallestBoxHasFourCornersOneEdgeCellEachAndOneInteriorC
     EXPECT_EQ(Char(8, 11), PatternChar(8, 11));
 }
 
+TEST_F(TextwinFramedBox, StyleShorterThanSixCharactersIsCompletedWithSpaces) {
+    std::string none;
+    DrawFramedBox(0, "\xDA\xBF", 10, 5, 15, 9, 0x17, 0x1E, 0, 0, 0, none);
+    ExpectBoxOnPattern(ScreenImage(), {5, 10, 8, 14}, "\xDA\xBF    ", 0x1E, 0x17);
+    DrawFramedBox(0, "", 10, 5, 15, 9, 0x17, 0x1E, 0, 0, 0, none);
+    ExpectBoxOnPattern(ScreenImage(), {5, 10, 8, 14}, blankStyle, 0x1E, 0x17);
+}
+
 // The pop-up box opened with the animation. The 3 x 3 start box at columns
 // 40-42, rows 12-14 is not drawn itself: each step moves the edges first
 // (three columns sideways, one row up and down) and then draws.

@@ -189,6 +189,15 @@ TEST_F(TextwinWindows, WriteCenteredStartsAtHalfTheWidthLessHalfTheText) {
     EXPECT_EQ(Char(7, 55), 'U');
     EXPECT_EQ(Char(7, 56), ' ');
 
+    // Both halves are cut separately: width 66 and 29 characters start 33 - 14
+    // columns in, not (66 - 29) / 2.
+    OpenWindow(10, 8, 5, 66, 23, 23, 0, 0, 0, 0);
+    WriteCentered(1, std::string(29, 'V'));
+    EXPECT_EQ(Char(11, 26), ' ');
+    EXPECT_EQ(Char(11, 27), 'V');
+    EXPECT_EQ(Char(11, 55), 'V');
+    CloseWindow();
+
     const std::string before = ScreenImage();
     WriteCentered(2, "");
     EXPECT_EQ(ScreenImage(), before);
