@@ -169,6 +169,10 @@ void OnStop(int signalNumber) {
     errno = savedErrno;
 }
 
+// Only there so that a resize interrupts a wait for a key, which then shows
+// the screen again at the new size. The resident host puts its own in place.
+void OnResize(int) {}
+
 void OnExit() {
     CallEndHook();
     TerminalFlush();
@@ -204,6 +208,10 @@ void InstallHandlers() {
     }
     if (!Ignored(SIGTSTP)) SetAction(SIGTSTP, OnStop, SA_RESTART);
     SetAction(SIGCONT, OnContinue, SA_RESTART);
+    struct sigaction old = {};
+    if (sigaction(SIGWINCH, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        SetAction(SIGWINCH, OnResize, SA_RESTART);
+    }
 }
 
 }  // namespace
