@@ -1,0 +1,74 @@
+// Follows the byte stream the hosted shell writes to the terminal: whether it
+// stands at a boundary (no escape or control sequence and no UTF-8 character
+// half written), which terminal modes it has left on, and whether the line
+// just ended was plain text (for the screen copy's shortcut over scrolling
+// output).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+// The modes the pop-up's drawing depends on, or that are given back to the
+// terminal when the program ends.
+struct TerminalModes {
+    bool applicationCursorKeys = false;   // DECCKM, ?1
+    bool applicationKeypad = false;       // ESC =
+    bool originMode = false;              // DECOM, ?6
+    bool autoWrap = true;                 // DECAWM, ?7
+    bool insertMode = false;              // IRM, 4
+    bool reverseVideo = false;            // DECSCNM, ?5
+    bool leftRightMargins = false;        // DECLRMM, ?69
+    bool bracketedPaste = false;          // ?2004
+    bool alternateScreen = false;         // ?47, ?1047, ?1049
+    bool focusEvents = false;             // ?1004
+    uint16_t mouseModes = 0;              // bits: ?9 ?1000 ?1001 ?1002 ?1003 ?1005 ?1006 ?1015
+    int marginTop = 0;                    // DECSTBM as given; 0 when not set
+    int marginBottom = 0;
+    char g0 = 'B';                        // designation of G0 and G1 (B: ASCII)
+    char g1 = 'B';
+    bool shiftOut = false;                // SO: G1 in use
+};
+
+class OutputTracker {
+public:
+    // Follows `bytes`, which were just relayed.
+    void Feed(std::string_view bytes);
+    // Follows bytes up to and including the next line feed, at most `size`.
+    // Returns how many were taken; `lineEnded` tells whether the last was a
+    // line feed.
+    size_t FeedLine(const char* data, size_t size, bool& lineEnded);
+    // The stream ends on a complete sequence and a complete character.
+    bool AtBoundary() const { return state_ == ground && utf8Left_ == 0; }
+    // The line that the last line feed ended was CR LF terminated and held
+    // only text, tabs, backspaces, carriage returns and SGR sequences.
+    bool LastLineSimple() const { return lastLineSimple_; }
+    // The scrolling region is the whole screen of `rows` rows, without
+    // left and right margins.
+    bool FullScreenScrolling(int rows) const;
+    const TerminalModes& Modes() const { return modes_; }
+
+private:
+    enum State : uint8_t { ground, escape, escapeIntermediate, csi, text, textEscape };
+    void Step(uint8_t byte);
+    void Control(uint8_t byte);
+    void EscapeDispatch(uint8_t final);
+    void CsiDispatch(uint8_t final);
+    void SetPrivateMode(int mode, bool on);
+    void Reset(bool hard);
+
+    static constexpr int maxParams = 16;
+    State state_ = ground;
+    uint8_t utf8Left_ = 0;
+    bool afterC2_ = false;        // 0xC2 lead byte: a C1 control may follow
+    bool lineSimple_ = true;
+    bool lastWasCr_ = false;
+    bool lastLineSimple_ = false;
+    uint8_t csiPrefix_ = 0;       // '?', '>', '<', '=' or 0
+    uint8_t intermediate_ = 0;    // the last intermediate byte, 0 if none
+    bool csiSimple_ = true;       // only digits, ';' and ':' so far
+    int paramCount_ = 0;
+    int params_[maxParams] = {};
+    TerminalModes modes_;
+    TerminalModes saved_;         // what ESC 7 keeps of the modes
+};
