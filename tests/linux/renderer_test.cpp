@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 
 #include "platform/console.h"
 #include "platform/linux/cp437.h"
+#include "platform/linux/keyboard.h"
 #include "platform/linux/renderer.h"
 #include "platform/linux/terminal.h"
 #include "platform/screen_state.h"
@@ -264,6 +266,40 @@ TEST_F(RendererTest, AssumedScreenIsNotPaintedAgain) {
     EXPECT_NE(bytes.find("\x1b[2J"), std::string::npos);
     EXPECT_GT(bytes.size(), 4000u);
     ExpectShows(emulator);
+}
+
+// The animation's pause and the wait for a key show the screen first.
+TEST_F(RendererTest, PauseAndKeyWaitingShowTheScreen) {
+    Emulator emulator(25, 80);
+    PrintText("step one");
+    const auto start = std::chrono::steady_clock::now();
+    PauseScreen(500);   // 500 idle iterations: about 10 ms
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(elapsed, std::chrono::milliseconds(10));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(500));
+    emulator.Feed(Render());
+    ExpectShows(emulator);
+
+    int keys[2];
+    ASSERT_EQ(pipe(keys), 0);
+    TerminalUseDescriptors(keys[0], writeFd_);
+    PrintText(" two");
+    EXPECT_FALSE(KeyWaiting());
+    const std::string bytes = Render();
+    EXPECT_NE(bytes.find("two"), std::string::npos) << testing::PrintToString(bytes);
+    emulator.Feed(bytes);
+    ExpectShows(emulator);
+    KeyboardTakePending();
+    TerminalUseDescriptors(devNull_, writeFd_);
+    close(keys[0]);
+    close(keys[1]);
+}
+
+// A count of 0 is the longest pause, 65,536 iterations, not none.
+TEST_F(RendererTest, PauseOfZeroIsTheLongest) {
+    const auto start = std::chrono::steady_clock::now();
+    PauseScreen(0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1300));
 }
 
 // On a terminal smaller than 80 x 25 the cells beyond it are not written,
