@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
+#include <initializer_list>
 
 #include "platform/console.h"
 #include "platform/linux/cp437.h"
@@ -90,7 +91,11 @@ void AppendUtf8(std::string& out, uint32_t c) {
 }
 
 void AppendCup(std::string& out, int row, int column) {
-    out += "\x1b[" + std::to_string(row + 1) + ";" + std::to_string(column + 1) + "H";
+    out += "\x1b[";
+    out += std::to_string(row + 1);
+    out += ';';
+    out += std::to_string(column + 1);
+    out += 'H';
 }
 
 // What SGR describes of a cell.
@@ -119,22 +124,28 @@ bool SamePen(const Pen& a, const Pen& b) {
            SameColour(a.bg, b.bg);
 }
 
+void AppendNumbers(std::string& out, std::initializer_list<int> numbers) {
+    for (int n : numbers) {
+        out += ';';
+        out += std::to_string(n);
+    }
+}
+
 void AppendColour(std::string& out, const VTermColor& colour, bool foreground) {
     if (colour.type & VTERM_COLOR_DEFAULT_MASK) return;   // SGR 0 gave the default
     const int base = foreground ? 30 : 40;
     if (VTERM_COLOR_IS_INDEXED(&colour)) {
         const int index = colour.indexed.idx;
         if (index < 8) {
-            out += ";" + std::to_string(base + index);
+            AppendNumbers(out, {base + index});
         } else if (index < 16) {
-            out += ";" + std::to_string(base + 60 + index - 8);
+            AppendNumbers(out, {base + 60 + index - 8});
         } else {
-            out += ";" + std::to_string(base + 8) + ";5;" + std::to_string(index);
+            AppendNumbers(out, {base + 8, 5, index});
         }
         return;
     }
-    out += ";" + std::to_string(base + 8) + ";2;" + std::to_string(colour.rgb.red) + ";" +
-           std::to_string(colour.rgb.green) + ";" + std::to_string(colour.rgb.blue);
+    AppendNumbers(out, {base + 8, 2, colour.rgb.red, colour.rgb.green, colour.rgb.blue});
 }
 
 // The whole pen from SGR 0 on.
