@@ -174,6 +174,7 @@ KeyEvent CharacterKey(int64_t character, uint8_t shiftState, size_t length) {
         return KeyEvent{length, std::string(1, static_cast<char>(byte)), 0, shiftState};
     }
     uint8_t c = static_cast<uint8_t>(character);
+    if (c == 0) return OrdinaryKey(0, length);   // never a bare "\0": that is Ctrl+@
     const bool letter = (c | 0x20) >= 'a' && (c | 0x20) <= 'z';
     if (letter && (c < 'a' || (shiftState & shiftLeft))) {
         c = static_cast<uint8_t>(c & ~0x20);

@@ -171,7 +171,10 @@ void RenderScreen() {
     const uint8_t* cells = ScreenCells();
     if (TerminalTakeRepaintRequest()) RendererInvalidate();
     if (!everDrawn) {
-        if (Pristine(cells)) return;
+        if (Pristine(cells)) {
+            TerminalFlush();
+            return;
+        }
         everDrawn = true;
     }
     int rows = 0;

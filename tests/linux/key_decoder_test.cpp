@@ -66,6 +66,7 @@ TEST(KeyDecoder, SequencesGiveTheirPcKeys) {
         {"\x1b[13u", "\r", 0x1C, 0},
         {"\x1b[233u", "\x82", 0, 0},
         {"\x1b[27;5;9~", "\t", 0x0F, ctrl},
+        {"\x1b[0;5u", Ext(3), 3, ctrl},
         // ordinary keys
         {"\r", "\r", 0x1C, 0},             {"\t", "\t", 0x0F, 0},
         {"\x08", "\x08", 0x0E, 0},         {"\x7f", "\x7f", 0x0E, 0},
