@@ -235,23 +235,30 @@ KeyEvent DecodeCsi(std::string_view input, bool final) {
     bool inNumber = false;
     bool inSubParameter = false;
     bool digitsOnly = true;
+    int subParameters = 0;       // ':' seen in the current parameter
+    int64_t eventType = 1;       // kitty's "modifiers:event" (3 is a release)
     for (; pos < input.size(); ++pos) {
         const char c = input[pos];
+        const bool inEventType = inSubParameter && parameters.size() == 2 && subParameters == 1;
         if (c >= '0' && c <= '9') {
             if (!inNumber) parameters.push_back(0);
             inNumber = true;
-            if (!inSubParameter && parameters.back() < 0x7FFFFFFF) {
+            if (inEventType) {
+                eventType = std::min<int64_t>(eventType * 10 + (c - '0'), 255);
+            } else if (!inSubParameter && parameters.back() < 0x7FFFFFFF) {
                 parameters.back() = parameters.back() * 10 + (c - '0');
             }
         } else if (c == ';') {
             if (!inNumber) parameters.push_back(0);
             inNumber = false;
             inSubParameter = false;
+            subParameters = 0;
             digitsOnly = false;
         } else if (c == ':') {
             if (!inNumber) parameters.push_back(0);
             inNumber = true;
             inSubParameter = true;
+            if (++subParameters == 1 && parameters.size() == 2) eventType = 0;
             digitsOnly = false;
         } else if (c >= 0x30 && c <= 0x3F) {
             digitsOnly = false;
@@ -280,6 +287,7 @@ KeyEvent DecodeCsi(std::string_view input, bool final) {
     const size_t length = pos + 1;
     // Mouse reports, answers to queries and the like: no key.
     if (marker != 0 || intermediates) return NoKey(length);
+    if (eventType == 3) return NoKey(length);   // a key released
 
     const auto parameter = [&parameters](size_t i, int64_t absent) {
         return i < parameters.size() ? parameters[i] : absent;

@@ -67,6 +67,9 @@ TEST(KeyDecoder, SequencesGiveTheirPcKeys) {
         {"\x1b[233u", "\x82", 0, 0},
         {"\x1b[27;5;9~", "\t", 0x0F, ctrl},
         {"\x1b[0;5u", Ext(3), 3, ctrl},
+        {"\x1b[105;3:1u", Ext(0x17), 0x17, alt},   // kitty: a press,
+        {"\x1b[105;3:2u", Ext(0x17), 0x17, alt},   // a repeat
+        {"\x1b[1;1:2A", Ext(72), 72, 0},
         // ordinary keys
         {"\r", "\r", 0x1C, 0},             {"\t", "\t", 0x0F, 0},
         {"\x08", "\x08", 0x0E, 0},         {"\x7f", "\x7f", 0x0E, 0},
@@ -99,6 +102,7 @@ TEST(KeyDecoder, ReportsAndUnknownSequencesAreConsumedWhole) {
         "\x1b[32;10;5M",                  // urxvt mouse
         "\x1b[I", "\x1b[O",               // focus
         "\x1b[200~", "\x1b[201~",         // bracketed paste markers
+        "\x1b[105;3:3u", "\x1b[1;1:3A",     // kitty: keys released
         "\x1b[99~", "\x1b[?1;2c", "\x1b[5;12R", "\x1b[1;2$y", "\x1bOz",
         "\x1b]11;rgb:0000/0000/0000\x07", "\x1b]0;title\x1b\\",
         "\x1bP1$r0m\x1b\\", "\x1b_apc\x1b\\",
