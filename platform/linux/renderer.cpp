@@ -194,6 +194,14 @@ void RenderScreen() {
         shownColumns = columns;
     }
 
+    // A cursor that is to be hidden goes before the cells are drawn, so that
+    // it is not seen jumping across the screen.
+    const int wantShown = CursorVisible() ? 1 : 0;
+    if (wantShown == 0 && cursorShown != 0) {
+        out += "\x1b[?25l";
+        cursorShown = 0;
+    }
+
     const int visibleRows = std::min<int>(rows, screenRows);
     const int visibleColumns = std::min<int>(columns, screenColumns);
     for (int r = 0; r < visibleRows; ++r) {
@@ -220,7 +228,6 @@ void RenderScreen() {
     const int wantRow = std::min<int>(CursorRow(), rows) - 1;
     const int wantColumn = std::min<int>(CursorColumn(), columns) - 1;
     MoveTo(out, cells, wantRow, wantColumn);
-    const int wantShown = CursorVisible() ? 1 : 0;
     if (cursorShown != wantShown) {
         out += wantShown ? "\x1b[?25h" : "\x1b[?25l";
         cursorShown = wantShown;

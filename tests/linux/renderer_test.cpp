@@ -227,6 +227,10 @@ TEST_F(RendererTest, CursorPositionAndVisibility) {
     Emulator emulator(25, 80);
     MoveCursor(10, 20);
     SetCursorVisible(0);
+    PrintText("draw");
+    const std::string first = RenderInto(emulator);
+    EXPECT_LT(first.find("\x1b[?25l"), first.find("draw"));   // hidden before drawing
+    MoveCursor(10, 20);
     RenderInto(emulator);
     EXPECT_EQ(emulator.Cursor().row, 9);
     EXPECT_EQ(emulator.Cursor().col, 19);
