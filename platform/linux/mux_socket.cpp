@@ -145,9 +145,14 @@ int MuxListen(std::string& path) {
     if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return -1;
     if (!IsPrivateDirectory(directory)) return -1;
 
-    std::string name = "/mux-" + std::to_string(getpid());
-    if (listenerCount > 0) name += "-" + std::to_string(listenerCount);
-    std::string socketPath = directory + name;
+    // Built by appending: GCC 12 at -O3 warns falsely on "text" + string.
+    std::string socketPath = directory;
+    socketPath += "/mux-";
+    socketPath += std::to_string(getpid());
+    if (listenerCount > 0) {
+        socketPath += '-';
+        socketPath += std::to_string(listenerCount);
+    }
     sockaddr_un address;
     if (!FillAddress(socketPath, address)) return -1;
 
