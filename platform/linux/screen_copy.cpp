@@ -458,7 +458,35 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
             }
             if (at != c) AppendCup(out, r, c);
             setPen(PenOfCell(cell));
-            if (cell.chars[0] == 0 || cell.chars[0] == wideRightHalf) {
+            if (cell.chars[0] == 0) {
+                // Cells never written stay erased cells, not spaces: the
+                // run is erased in this pen (to the line's end when it
+                // reaches the terminal's edge).
+                int run = 1;
+                while (c + run < columns) {
+                    const int next = c + run;
+                    const size_t j = 2 * static_cast<size_t>(r * screenColumns + next);
+                    const bool nextChanged = cells != nullptr && wakeCells != nullptr && r < screenRows &&
+                                             next < screenColumns &&
+                                             (cells[j] != wakeCells[j] || cells[j + 1] != wakeCells[j + 1]);
+                    if (nextChanged) break;
+                    const VTermScreenCell following = s.CellAt(r, next);
+                    if (following.chars[0] != 0 || !SamePen(PenOfCell(following), pen)) break;
+                    ++run;
+                }
+                if (c + run == s.columns) {
+                    out += "\x1b[K";
+                } else {
+                    out += "\x1b[";
+                    out += std::to_string(run);
+                    out += 'X';
+                }
+                at = c;   // erasing leaves the cursor where it was
+                c += run - 1;
+                leftWasWide = false;
+                continue;
+            }
+            if (cell.chars[0] == wideRightHalf) {
                 out += ' ';
                 at = c + 1;
                 leftWasWide = false;

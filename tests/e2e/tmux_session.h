@@ -1,0 +1,50 @@
+// A private tmux server with one 80 x 25 window running the program from a
+// small outer script in a fixed, simple environment, for tests of the whole
+// program on a real terminal: keys sent with send-keys, the screen read
+// with capture-pane, waits that poll for screen conditions.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class TmuxSession {
+public:
+    // `arguments` follow the program's name on its command line; `extra`
+    // are NAME=VALUE settings added to (or replacing) the fixed ones.
+    explicit TmuxSession(const std::string& arguments = "", const std::vector<std::string>& extra = {});
+    ~TmuxSession();
+    TmuxSession(const TmuxSession&) = delete;
+    TmuxSession& operator=(const TmuxSession&) = delete;
+
+    const std::string& Directory() const { return directory_; }
+    // The screen as text (rows joined by newlines), or with SGR escapes.
+    std::string Screen(bool escapes = false);
+    // The screen as a viewer sees it: every cell's character, colours and
+    // attributes as read back by a terminal emulator from the capture with
+    // escapes, blanks that show nothing all alike. (tmux's capture tells an
+    // erased cell from one never written; a viewer cannot.)
+    std::string VisibleScreen();
+    // One row, 1-based, without trailing blanks.
+    std::string Row(int row);
+    // The cursor, 1-based row and column.
+    std::pair<int, int> Cursor();
+    // tmux key names ("M-i", "Enter", "Escape", "End").
+    void Keys(const std::vector<std::string>& keys);
+    // Literal text.
+    void Type(const std::string& text);
+    std::string File(const std::string& name) const;
+    bool FileExists(const std::string& name) const;
+
+    // Polls `condition` every 20 ms up to `timeoutMs`.
+    static bool WaitFor(const std::function<bool()>& condition, int timeoutMs = 15000);
+    bool WaitForText(const std::string& text, int timeoutMs = 15000);
+    // Waits for the screen (with escapes) and cursor to be exactly these.
+    bool WaitForExactly(const std::string& screen, std::pair<int, int> cursor, int timeoutMs = 15000);
+
+private:
+    std::string Tmux(std::vector<std::string> arguments);
+    std::string directory_;
+    std::string socket_;
+};
