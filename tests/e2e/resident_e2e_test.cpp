@@ -211,6 +211,29 @@ TEST(Program, EscAndITypedApartReachTheShell) {
     EXPECT_EQ(session.Screen().find(title), std::string::npos);
 }
 
+TEST(Program, ResizesReachTheShellAsleepAndAfterThePopUp) {
+    TmuxSession session;
+    WaitForPrompt(session);
+    session.Resize(100, 30);
+    session.Type("stty size");
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.Row(11) == "30 100"; })) << session.Screen();
+    // A resize while the pop-up is open is applied at the sleep.
+    OpenPopUp(session);
+    session.Resize(90, 28);
+    session.Keys({"Escape"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find(title) == std::string::npos; }));
+    // tmux passes the size on to the terminal a little later: ask again
+    // until the shell has it.
+    bool seen = false;
+    for (int attempt = 0; attempt < 20 && !seen; ++attempt) {
+        session.Type("clear; stty size");
+        session.Keys({"Enter"});
+        seen = session.WaitFor([&] { return session.Row(1) == "28 90"; }, 1000);
+    }
+    EXPECT_TRUE(seen) << session.Screen();
+}
+
 TEST(Program, ShellEndingEndsTheProgramWithItsStatus) {
     TmuxSession session;
     WaitForPrompt(session);
@@ -227,6 +250,58 @@ TEST(Program, TerminationSignalHangsUpTheShellAndRestoresTheTerminal) {
     const pid_t pid = static_cast<pid_t>(std::stol(session.File("pid")));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(session.WaitForText("OUTER-EXIT 143")) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
+    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+}
+
+}  // namespace
+
+namespace {
+
+// Without expanded memory the swap file lies in the root of the filesystem
+// that holds the start-up directory: a directory on /dev/shm (a tmpfs of
+// its own) keeps it out of the way.
+class SwapFile : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/dev/shm/printstand-start-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) GTEST_SKIP() << "no /dev/shm";
+        start_ = pattern;
+        std::error_code error;
+        if (std::filesystem::exists(swapPath, error)) GTEST_SKIP() << swapPath << " is in use";
+    }
+    void TearDown() override {
+        std::error_code error;
+        if (!start_.empty()) std::filesystem::remove_all(start_, error);
+    }
+    const std::string swapPath = "/dev/shm/$INKJET$.SWP";
+    std::string start_;
+};
+
+TEST_F(SwapFile, MadeWhileResidentAndDeletedAtRemoval) {
+    TmuxSession session("", {"PRINTSTAND_EMS=off"}, start_);
+    WaitForPrompt(session);
+    EXPECT_TRUE(std::filesystem::exists(swapPath));
+    const std::string before = session.VisibleScreen();
+    const auto cursor = session.Cursor();
+    OpenPopUp(session);
+    session.Keys({"Escape"});
+    EXPECT_TRUE(session.WaitForExactly(before, cursor)) << session.VisibleScreen();
+    OpenPopUp(session);
+    session.Keys({"End", "Left", "Enter"});
+    ASSERT_TRUE(session.WaitForText("OUTER-EXIT 0")) << session.Screen();
+    EXPECT_FALSE(std::filesystem::exists(swapPath));
+}
+
+TEST_F(SwapFile, StateThatCannotBeReadBackHalts) {
+    TmuxSession session("", {"PRINTSTAND_EMS=off"}, start_);
+    WaitForPrompt(session);
+    ASSERT_TRUE(std::filesystem::exists(swapPath));
+    std::filesystem::resize_file(swapPath, 10);
+    session.Keys({"M-i"});
+    ASSERT_TRUE(session.WaitForText("OUTER-EXIT 1")) << session.Screen();
+    EXPECT_NE(session.Screen().find("TSR Error: HALT"), std::string::npos);
+    EXPECT_EQ(session.Screen().find(title), std::string::npos);
     ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
     EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
 }

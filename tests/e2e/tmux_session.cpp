@@ -65,7 +65,8 @@ std::string Quote(const std::string& s) {
 
 }  // namespace
 
-TmuxSession::TmuxSession(const std::string& arguments, const std::vector<std::string>& extra) {
+TmuxSession::TmuxSession(const std::string& arguments, const std::vector<std::string>& extra,
+                         const std::string& startDirectory) {
     char pattern[] = "/tmp/printstand-e2e-XXXXXX";
     directory_ = mkdtemp(pattern);
     mkdir((directory_ + "/xdg").c_str(), 0700);
@@ -95,7 +96,9 @@ TmuxSession::TmuxSession(const std::string& arguments, const std::vector<std::st
 
     const std::string d = Quote(directory_);
     std::ofstream program(directory_ + "/program.sh");
-    program << "echo $$ > " << d << "/pid\n" << command << "\n";
+    program << "echo $$ > " << d << "/pid\n"
+            << "cd " << Quote(startDirectory.empty() ? directory_ : startDirectory) << "\n"
+            << command << "\n";
     program.close();
     std::ofstream script(directory_ + "/outer.sh");
     script << "stty -g > " << d << "/stty-before\n"
@@ -221,6 +224,10 @@ std::pair<int, int> TmuxSession::Cursor() {
 
 void TmuxSession::Keys(const std::vector<std::string>& keys) {
     for (const std::string& key : keys) Tmux({"send-keys", key});
+}
+
+void TmuxSession::Resize(int columns, int rows) {
+    Tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
 }
 
 void TmuxSession::Type(const std::string& text) { Tmux({"send-keys", "-l", text}); }

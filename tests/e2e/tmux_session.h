@@ -13,7 +13,10 @@ class TmuxSession {
 public:
     // `arguments` follow the program's name on its command line; `extra`
     // are NAME=VALUE settings added to (or replacing) the fixed ones.
-    explicit TmuxSession(const std::string& arguments = "", const std::vector<std::string>& extra = {});
+    // `startDirectory` is where the program is started ("" for the
+    // session's own directory).
+    explicit TmuxSession(const std::string& arguments = "", const std::vector<std::string>& extra = {},
+                         const std::string& startDirectory = "");
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
     TmuxSession& operator=(const TmuxSession&) = delete;
@@ -34,6 +37,8 @@ public:
     void Keys(const std::vector<std::string>& keys);
     // Literal text.
     void Type(const std::string& text);
+    // The window's new size.
+    void Resize(int columns, int rows);
     std::string File(const std::string& name) const;
     bool FileExists(const std::string& name) const;
 
