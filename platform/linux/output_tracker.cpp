@@ -24,12 +24,14 @@ void OutputTracker::Feed(std::string_view bytes) {
 size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
     lineEnded = false;
     for (size_t i = 0; i < size; ++i) {
-        const uint8_t byte = static_cast<uint8_t>(data[i]);
         // Plain printable text in the ground state, the common case.
-        if (state_ == ground && utf8Left_ == 0 && byte >= 0x20 && byte < 0x7F) {
-            lastWasCr_ = false;
-            continue;
+        if (state_ == ground && utf8Left_ == 0) {
+            const size_t start = i;
+            while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
+            if (i != start) lastWasCr_ = false;
+            if (i == size) return size;
         }
+        const uint8_t byte = static_cast<uint8_t>(data[i]);
         if (byte == '\n' || byte == 0x0B || byte == 0x0C) {
             const bool simple = lineSimple_ && lastWasCr_ && byte == '\n' && state_ == ground && utf8Left_ == 0;
             Step(byte);

@@ -231,9 +231,6 @@ RelayWake RunRelay(const RelayPorts& ports) {
         if (ready < 0 && errno != EINTR) return finish(RelayEnd::terminalGone);
         if (TerminalTakeRepaintRequest()) {
             // Back from a stop: what the terminal shows is unknown.
-            int rows = 0;
-            int columns = 0;
-            screen.Cursor(rows, columns);
             std::string repaint = screen.ModeResets();
             screen.Write(repaint);
             std::string rest = screen.Repaint(nullptr, nullptr, screen.Rows(), screen.Columns()) + screen.Restores();
