@@ -212,16 +212,17 @@ int main(int argc, char** argv) {
     std::vector<std::string> hostEnv = env;
     hostEnv.push_back("SHELL=" + catScript);
     const std::string tmuxSocket = "printstand-bench-" + std::to_string(getpid());
+    constexpr int rounds = 5;
     double best[3] = {1e9, 1e9, 1e9};
     long bytes[3] = {};
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < rounds; ++round) {
         best[0] = std::min(best[0], Throughput({program}, hostEnv, bytes[0]));
         best[1] = std::min(best[1], Throughput({"script", "-q", "-c", "cat " + data, "/dev/null"}, env, bytes[1]));
         best[2] = std::min(best[2], Throughput({"tmux", "-L", tmuxSocket, "-f", "/dev/null", "new-session", "cat " + data},
                                                env, bytes[2]));
     }
     const double mb = 50.0 * 1024 * 1024 / 1e6;
-    std::printf("throughput (best of 3, %.1f MB of text):\n", mb);
+    std::printf("throughput (best of 5 rounds, %.1f MB of text):\n", mb);
     std::printf("  printstand  %6.3f s  %7.1f MB/s  (%ld bytes to the terminal)\n", best[0], mb / best[0], bytes[0]);
     std::printf("  script      %6.3f s  %7.1f MB/s  (%ld bytes)\n", best[1], mb / best[1], bytes[1]);
     std::printf("  tmux        %6.3f s  %7.1f MB/s  (%ld bytes)\n", best[2], mb / best[2], bytes[2]);

@@ -217,6 +217,10 @@ struct ScreenCopy::Impl {
     bool condense = true;
     OutputTracker tracker;
     bool cursorVisible = true;
+    // The inner program's cursor when ModeResets was taken (resetting the
+    // origin mode moves the cursor).
+    bool haveInnerCursor = false;
+    VTermPos innerCursor{0, 0};
 
     // Held-back plain lines: `held` from `heldStart`, each line ending at
     // the offsets in `lineEnds`, then the line being written.
@@ -410,6 +414,9 @@ void ScreenCopy::FillCells(uint8_t* cells) {
 }
 
 std::string ScreenCopy::ModeResets() {
+    impl_->Release();
+    vterm_state_get_cursorpos(impl_->state, &impl_->innerCursor);
+    impl_->haveInnerCursor = true;
     const TerminalModes& m = Modes();
     std::string out;
     if (m.originMode) out += "\x1b[?6l";
@@ -515,6 +522,8 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
     if (m.originMode) out += "\x1b[?6h";
     VTermPos pos;
     vterm_state_get_cursorpos(s.state, &pos);
+    if (s.haveInnerCursor) pos = s.innerCursor;
+    s.haveInnerCursor = false;
     if (cursorRow >= 0 && cursorColumn >= 0) {
         pos.row = std::min(cursorRow, s.rows - 1);
         pos.col = std::min(cursorColumn, s.columns - 1);

@@ -48,7 +48,8 @@ public:
     // Terminal bytes, to be written to the terminal and given to Write in
     // the same order:
     // Turns off the modes that would disturb drawing (origin, insert,
-    // reverse screen, a graphic character set); taken at a wake-up.
+    // reverse screen, a graphic character set); taken at a wake-up. The
+    // cursor as it stands now is the one Restores gives back.
     std::string ModeResets();
     // Puts the top-left `areaRows` x `areaColumns` cells back: a cell where
     // `cells` differs from `wakeCells` shows the program's cell, every

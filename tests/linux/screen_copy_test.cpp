@@ -170,28 +170,35 @@ TEST(ScreenCopy, CellsThePopUpChangedBecomePartOfTheInnerScreen) {
 TEST(ScreenCopy, ModesTurnedOffForDrawingAndBackAfter) {
     ScreenCopy inner(25, 80);
     inner.Feed("\x1b[3;20r\x1b[?6h\x1b[4h\x1b(0\x1b[?25l\x1b[5;7H\x1b[1;33m");
-    const std::string resets = inner.ModeResets();
-    EXPECT_NE(resets.find("\x1b[?6l"), std::string::npos);
-    EXPECT_NE(resets.find("\x1b[4l"), std::string::npos);
-    EXPECT_NE(resets.find("\x1b(B"), std::string::npos);
     EXPECT_FALSE(inner.CursorVisible());
     int row = 0;
     int column = 0;
     inner.Cursor(row, column);
-    const std::string restores = inner.Restores();
+    EXPECT_EQ(row, 6);   // row 5 of the region that starts on row 3
+    EXPECT_EQ(column, 6);
+    // As at a wake-up and the sleep after it: resets first, then the
+    // repaint and the restores, each given to the copy as to the terminal.
+    const std::string resets = inner.ModeResets();
+    EXPECT_NE(resets.find("\x1b[?6l"), std::string::npos);
+    EXPECT_NE(resets.find("\x1b[4l"), std::string::npos);
+    EXPECT_NE(resets.find("\x1b(B"), std::string::npos);
+    inner.Write(resets);
+    const std::string restores = inner.Repaint(nullptr, nullptr, 25, 80) + inner.Restores();
     EXPECT_NE(restores.find("\x1b[?6h"), std::string::npos);
     EXPECT_NE(restores.find("\x1b[4h"), std::string::npos);
     EXPECT_NE(restores.find("\x1b(0"), std::string::npos);
     EXPECT_NE(restores.find("\x1b[?25l"), std::string::npos);
     EXPECT_NE(restores.find("\x1b[0;1;33m"), std::string::npos);
-    // Through the resets and restores the copy itself ends where it was.
-    inner.Write(resets);
-    inner.Write(inner.Repaint(nullptr, nullptr, 25, 80) + restores);
+    inner.Write(restores);
     int afterRow = 0;
     int afterColumn = 0;
     inner.Cursor(afterRow, afterColumn);
     EXPECT_EQ(afterRow, row);
     EXPECT_EQ(afterColumn, column);
+    // The origin mode is back: a move to row 1 goes to the region's top.
+    inner.Write("\x1b[1;1H");
+    inner.Cursor(afterRow, afterColumn);
+    EXPECT_EQ(afterRow, 2);
 }
 
 TEST(ScreenCopy, EndResetsTurnOffWhatWouldOutliveTheProgram) {
