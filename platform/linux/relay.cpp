@@ -59,6 +59,12 @@ void FlushToShell(int master) {
     }
 }
 
+// The caller of a multiplex request has closed its side altogether.
+bool CallerGone(int connection) {
+    struct pollfd p = {connection, POLLOUT, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
 }  // namespace
 
 bool HotKeyMatches(const HotKey& hotKey, const KeyEvent& event) {
@@ -273,7 +279,11 @@ RelayWake RunRelay(const RelayPorts& ports) {
         }
         if (count > listener && (fds[listener].revents & POLLIN)) {
             uint16_t words[muxWords];
-            const int connection = MuxAcceptRequest(ports.listener, words);
+            int connection = MuxAcceptRequest(ports.listener, words);
+            if (connection >= 0 && CallerGone(connection)) {
+                close(connection);   // it gave up waiting (the program was awake)
+                connection = -1;
+            }
             if (connection >= 0) {
                 const bool ours = ports.muxSet && words[AX] == ports.muxAx && words[DX] == ports.muxDx;
                 if (ours && !hotKeyPending && screen.AtBoundary()) {

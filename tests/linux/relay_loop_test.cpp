@@ -148,6 +148,18 @@ TEST_F(RelayLoop, MultiplexCallsAnsweredOrServed) {
     EXPECT_EQ(answer.second, 0xD2FF);
 }
 
+TEST_F(RelayLoop, CallerThatGaveUpDoesNotWake) {
+    // Called while nothing serves the socket (the program awake): the
+    // caller gives up before the loop runs again.
+    uint16_t query[muxWords] = {0, queryAx, 0, 0, queryDx, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(MuxCall(socket_, query, 50));
+    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    EXPECT_EQ(relay.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    Type("\x1bi");
+    ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(relay.get().end, RelayEnd::hotKey);
+}
+
 TEST_F(RelayLoop, ShellEndingEndsTheLoopWithItsStatus) {
     auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
     Type("printf 'last-''words'; exit 5\n");
