@@ -97,6 +97,22 @@ TEST(Program, LandscapeAtThePromptThenEscapeRestoresEverything) {
     EXPECT_TRUE(session.WaitFor([&] { return session.Row(14) == "two"; })) << session.Screen();
 }
 
+TEST(Program, OutputWrittenWhileThePopUpIsOpenIsShownAfterIt) {
+    TmuxSession session;
+    WaitForPrompt(session);
+    session.Type("sleep 1; echo late-$((6*7)); touch " + session.Directory() + "/written");
+    session.Keys({"Enter"});
+    OpenPopUp(session);
+    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("written"); }));
+    // Held in the pseudo-terminal while the pop-up is open.
+    EXPECT_NE(session.Screen().find(title), std::string::npos);
+    EXPECT_EQ(session.Screen().find("late-42"), std::string::npos);
+    session.Keys({"Escape"});
+    EXPECT_TRUE(session.WaitFor([&] { return session.Row(11) == "late-42" && session.Row(12) == "$"; }))
+        << session.Screen();
+    EXPECT_EQ(session.Screen().find(title), std::string::npos);
+}
+
 TEST(Program, PopUpOverAFullScreenProgramInTheAlternateScreen) {
     TmuxSession session;
     WaitForPrompt(session);
