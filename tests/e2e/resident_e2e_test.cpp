@@ -323,3 +323,23 @@ TEST_F(SwapFile, StateThatCannotBeReadBackHalts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SwapFile, HeldByAnotherResidentCopyIsError55BeforeResidency) {
+    TmuxSession first("", {"PRINTSTAND_EMS=off"}, start_);
+    WaitForPrompt(first);
+    // Another terminal, no socket to the first copy: it gets as far as the
+    // swap file and stops there with the report.
+    TmuxSession second("", {"PRINTSTAND_EMS=off"}, start_);
+    ASSERT_TRUE(second.WaitForText("OUTER-EXIT 1")) << second.Screen();
+    EXPECT_NE(second.Screen().find("Error 55 at pgm-ctr:"), std::string::npos) << second.Screen();
+    ASSERT_TRUE(second.WaitFor([&] { return second.FileExists("stty-after"); }));
+    EXPECT_EQ(second.File("stty-after"), second.File("stty-before"));
+    // The first copy is not disturbed.
+    EXPECT_TRUE(std::filesystem::exists(swapPath));
+    OpenPopUp(first);
+    first.Keys({"Escape"});
+}
+
+}  // namespace
