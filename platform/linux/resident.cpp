@@ -5,6 +5,7 @@
 #include "platform/resident.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <strings.h>
 
 #include "platform/console.h"
+#include "platform/linux/dos_directory.h"
 #include "platform/linux/error_numbers.h"
 #include "platform/linux/keyboard.h"
 #include "platform/linux/mux_socket.h"
@@ -57,10 +59,33 @@ int16_t wakeColumn = 1;
 // For the end hook, which runs in signal handlers.
 volatile pid_t hookShellPid = -1;
 char hookSocketPath[128] = {};
+char hookSwapPath[4096] = {};
+dev_t hookSwapDevice = 0;
+ino_t hookSwapInode = 0;
 
+// A hang-up or a terminating signal: the shell is hung up, and the socket
+// and the swap file (if it still is this program's) are removed.
 void OnEnd() {
     PtyHostHangUp(hookShellPid);
     if (hookSocketPath[0] != '\0') unlink(hookSocketPath);
+    struct stat info {};
+    if (hookSwapPath[0] != '\0' && lstat(hookSwapPath, &info) == 0 && info.st_dev == hookSwapDevice &&
+        info.st_ino == hookSwapInode) {
+        unlink(hookSwapPath);
+    }
+}
+
+// Where SwapFileCreate put the file: the root of the filesystem holding
+// `directory`, then the name after "X:\".
+void RememberSwapFileForTheEndHook(const std::string& swapFilePath, const std::string& directory) {
+    const std::string root = MountPointOf(directory);
+    if (root.empty() || swapFilePath.size() < 4) return;
+    const std::string path = (root == "/" ? "" : root) + "/" + swapFilePath.substr(3);
+    struct stat info {};
+    if (path.size() >= sizeof hookSwapPath || stat(path.c_str(), &info) != 0) return;
+    hookSwapDevice = info.st_dev;
+    hookSwapInode = info.st_ino;
+    std::memcpy(hookSwapPath, path.c_str(), path.size() + 1);
 }
 
 void CheckRegister(int16_t registerNumber) {
@@ -154,6 +179,7 @@ void RestoreInnerScreen() {
         ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
         (void)ignored;
     }
+    hookSwapPath[0] = '\0';
     SwapFileRemove();
     MuxCloseListener(listenFd, muxPath);
     listenFd = -1;
@@ -179,14 +205,17 @@ std::string CursorTo(int row, int column) {
 }
 
 void GoResident(int16_t useExpandedMemory, const std::string& swapFilePath) {
+    TerminalSetEndHook(OnEnd);
     if (useExpandedMemory == 0 || ExpandedMemoryOff()) {
         char directory[PATH_MAX];
         if (getcwd(directory, sizeof directory) == nullptr) RAISE_SYSTEM_ERROR(5, errno);
         SwapFileCreate(swapFilePath, directory);
         swapping = true;
+        RememberSwapFileForTheEndHook(swapFilePath, directory);
         try {
             SwapFileWrite(SwapState());
         } catch (...) {
+            hookSwapPath[0] = '\0';
             SwapFileRemove();
             swapping = false;
             throw;
@@ -218,12 +247,12 @@ void GoResident(int16_t useExpandedMemory, const std::string& swapFilePath) {
         MuxCloseListener(listenFd, muxPath);
         listenFd = -1;
         hookSocketPath[0] = '\0';
+        hookSwapPath[0] = '\0';
         SwapFileRemove();
         swapping = false;
         RAISE_SYSTEM_ERROR(5, error);
     }
     hookShellPid = host.shellPid;
-    TerminalSetEndHook(OnEnd);
     TerminalEnterRaw();
     RendererInvalidate();
     resident = true;

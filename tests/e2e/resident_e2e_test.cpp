@@ -289,6 +289,7 @@ protected:
     void TearDown() override {
         std::error_code error;
         if (!start_.empty()) std::filesystem::remove_all(start_, error);
+        std::filesystem::remove(swapPath, error);   // not there before the test
     }
     const std::string swapPath = "/dev/shm/$INKJET$.SWP";
     std::string start_;
@@ -339,7 +340,21 @@ TEST_F(SwapFile, HeldByAnotherResidentCopyIsError55BeforeResidency) {
     // The first copy is not disturbed.
     EXPECT_TRUE(std::filesystem::exists(swapPath));
     OpenPopUp(first);
-    first.Keys({"Escape"});
+    first.Keys({"End", "Left", "Enter"});
+    ASSERT_TRUE(first.WaitForText("OUTER-EXIT 0")) << first.Screen();
+    EXPECT_FALSE(std::filesystem::exists(swapPath));
+}
+
+TEST_F(SwapFile, HangUpRemovesItAndRestoresTheTerminal) {
+    TmuxSession session("", {"PRINTSTAND_EMS=off"}, start_);
+    WaitForPrompt(session);
+    ASSERT_TRUE(std::filesystem::exists(swapPath));
+    const pid_t pid = static_cast<pid_t>(std::stol(session.File("pid")));
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    ASSERT_TRUE(session.WaitForText("OUTER-EXIT 129")) << session.Screen();
+    EXPECT_FALSE(std::filesystem::exists(swapPath));
+    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
+    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
 }
 
 }  // namespace
