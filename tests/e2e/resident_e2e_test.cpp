@@ -4,6 +4,7 @@
 // apart, and the shell ending by itself.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -176,6 +177,20 @@ TEST(Program, RemovalAtThePromptGivesTheTerminalBack) {
     }));
 }
 
+TEST(Program, RemovalTurnsOffTheModesLeftOnInside) {
+    TmuxSession session;
+    WaitForPrompt(session);
+    const std::string flags = "#{keypad_cursor_flag}#{keypad_flag}#{mouse_standard_flag}#{mouse_sgr_flag}";
+    ASSERT_EQ(session.Format(flags), "0000");
+    session.Type("printf '\\033[?1h\\033=\\033[?1000h\\033[?1006h'");
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.Format(flags) == "1111"; }));
+    OpenPopUp(session);
+    session.Keys({"End", "Left", "Enter"});
+    ASSERT_TRUE(session.WaitForText("OUTER-EXIT 0")) << session.Screen();
+    EXPECT_EQ(session.Format(flags), "0000");
+}
+
 TEST(Program, RemovalIsRefusedWhileAProgramRunsInTheForeground) {
     TmuxSession session;
     WaitForPrompt(session);
@@ -248,6 +263,33 @@ TEST(Program, ResizesReachTheShellAsleepAndAfterThePopUp) {
         seen = session.WaitFor([&] { return session.Row(1) == "28 90"; }, 1000);
     }
     EXPECT_TRUE(seen) << session.Screen();
+}
+
+TEST(Program, UnderBashWithItsBracketedPasteMode) {
+    if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+    // Without the system's start-up files, so that PS1 stays "$ ".
+    char pattern[] = "/tmp/printstand-bash-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string wrapper = std::string(pattern) + "/bash";
+    std::ofstream(wrapper) << "#!/bin/sh\nexec /bin/bash --norc --noprofile -i\n";
+    std::filesystem::permissions(wrapper, std::filesystem::perms::owner_all);
+    TmuxSession session("", {"SHELL=" + wrapper});
+    WaitForPrompt(session);
+    session.Type("echo in-bash");
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.Row(11) == "in-bash" && session.Row(12) == "$"; }));
+    const std::string before = session.VisibleScreen();
+    const auto cursor = session.Cursor();
+    OpenPopUp(session);
+    session.Keys({"Escape"});
+    EXPECT_TRUE(session.WaitForExactly(before, cursor)) << session.VisibleScreen();
+    OpenPopUp(session);
+    session.Keys({"End", "Left", "Enter"});
+    ASSERT_TRUE(session.WaitForText("OUTER-EXIT 0")) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
+    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+    std::error_code error;
+    std::filesystem::remove_all(pattern, error);
 }
 
 TEST(Program, ShellEndingEndsTheProgramWithItsStatus) {

@@ -214,6 +214,12 @@ std::string TmuxSession::Row(int row) {
     return "";
 }
 
+std::string TmuxSession::Format(const std::string& format) {
+    std::string out = Tmux({"display-message", "-p", format});
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
 std::pair<int, int> TmuxSession::Cursor() {
     std::istringstream in(Tmux({"display-message", "-p", "#{cursor_y} #{cursor_x}"}));
     int y = -1;

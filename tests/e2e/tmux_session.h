@@ -31,6 +31,8 @@ public:
     std::string VisibleScreen();
     // One row, 1-based, without trailing blanks.
     std::string Row(int row);
+    // A tmux format about the pane ("#{mouse_sgr_flag}").
+    std::string Format(const std::string& format);
     // The cursor, 1-based row and column.
     std::pair<int, int> Cursor();
     // tmux key names ("M-i", "Enter", "Escape", "End").
