@@ -265,6 +265,19 @@ TEST(Program, ResizesReachTheShellAsleepAndAfterThePopUp) {
     EXPECT_TRUE(seen) << session.Screen();
 }
 
+TEST(Program, PopUpDuringHeavyOutputThenTheRestOfIt) {
+    TmuxSession session;
+    WaitForPrompt(session);
+    session.Type("head -c 3000000 /dev/zero | tr '\\0' 'x'; echo; echo done-$((1+1))");
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitForText("xxxxxxxxxx")) << session.Screen();
+    OpenPopUp(session);
+    session.Keys({"Escape"});
+    ASSERT_TRUE(session.WaitForText("done-2", 60000)) << session.Screen();
+    EXPECT_EQ(session.Screen().find(title), std::string::npos);
+    EXPECT_TRUE(session.WaitFor([&] { return session.Row(25) == "$"; })) << session.Screen();
+}
+
 TEST(Program, UnderBashWithItsBracketedPasteMode) {
     if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
     // Without the system's start-up files, so that PS1 stays "$ ".
