@@ -522,8 +522,10 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
     if (m.originMode) out += "\x1b[?6h";
     VTermPos pos;
     vterm_state_get_cursorpos(s.state, &pos);
-    if (s.haveInnerCursor) pos = s.innerCursor;
+    if (s.haveInnerCursor) pos = s.innerCursor;   // clamped: a resize may have come since
     s.haveInnerCursor = false;
+    pos.row = std::min(pos.row, s.rows - 1);
+    pos.col = std::min(pos.col, s.columns - 1);
     if (cursorRow >= 0 && cursorColumn >= 0) {
         pos.row = std::min(cursorRow, s.rows - 1);
         pos.col = std::min(cursorColumn, s.columns - 1);
