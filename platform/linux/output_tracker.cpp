@@ -8,6 +8,18 @@ namespace {
 constexpr uint8_t ESC = 0x1B;
 constexpr int paramLimit = 65535;
 
+// CSI finals that change nothing but the pen or the cursor's row: SGR,
+// erasing in the line, moving along it, deleting, inserting and erasing
+// characters.
+bool RowLocal(uint8_t final) {
+    switch (final) {
+    case 'm': case 'K': case 'C': case 'D': case 'G': case 'X': case 'P': case '@':
+        return true;
+    default:
+        return false;
+    }
+}
+
 }  // namespace
 
 void OutputTracker::Feed(std::string_view bytes) {
@@ -176,7 +188,7 @@ void OutputTracker::Step(uint8_t byte) {
             csiSimple_ = false;
         } else {
             if (byte < 0x7F) CsiDispatch(byte);
-            if (!(byte == 'm' && csiSimple_)) lineSimple_ = false;
+            if (!(csiSimple_ && RowLocal(byte))) lineSimple_ = false;
             state_ = ground;
         }
         return;

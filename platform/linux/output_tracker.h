@@ -41,7 +41,9 @@ public:
     // The stream ends on a complete sequence and a complete character.
     bool AtBoundary() const { return state_ == ground && utf8Left_ == 0; }
     // The line that the last line feed ended was CR LF terminated and held
-    // only text, tabs, backspaces, carriage returns and SGR sequences.
+    // only text, tabs, backspaces, carriage returns, SGR sequences and
+    // sequences that act on the cursor's row alone (erasing in the line,
+    // moving along it, inserting, deleting and erasing characters).
     bool LastLineSimple() const { return lastLineSimple_; }
     // The scrolling region is the whole screen of `rows` rows, without
     // left and right margins.

@@ -254,11 +254,13 @@ struct ScreenCopy::Impl {
         lineEnds.pop_front();
         const char* p = held.data() + heldStart;
         const char* stop = held.data() + end;
+        // Every ESC of a plain line starts a CSI of digits, ';' and ':'.
         while ((p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<size_t>(stop - p)))) != nullptr) {
-            const char* m = static_cast<const char*>(std::memchr(p, 'm', static_cast<size_t>(stop - p)));
-            if (m == nullptr) break;
-            Input(p, static_cast<size_t>(m + 1 - p));
-            p = m + 1;
+            const char* final = p + 2;
+            while (final < stop && ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':')) ++final;
+            if (final >= stop) break;
+            if (*final == 'm') Input(p, static_cast<size_t>(final + 1 - p));
+            p = final + 1;
         }
         heldStart = end;
         if (heldStart > longestHeldLine && heldStart * 2 > held.size()) {

@@ -83,7 +83,9 @@ TEST(ScreenCopy, NearestPcColour) {
 // then a sequence that is not plain text.
 std::string RandomStream(std::mt19937& random, size_t lines) {
     static const char* pieces[] = {"word ", "\x1b[31m", "\x1b[0m", "\x1b[1;44m", "\xc3\xa9", "\xe4\xb8\xad",
-                                   "\t", "x\b", "\x1b[38;2;1;2;3m", "\x1b[49m", "50%\r"};
+                                   "\t", "x\b", "\x1b[38;2;1;2;3m", "\x1b[49m", "50%\r", "\x1b[K",
+                                   "\x1b[1K", "\x1b[3D", "\x1b[2C", "\x1b[10G", "\x1b[2X", "\x1b[P",
+                                   "\x1b[2@", "\x1b[44m\x1b[2K"};
     static const char* rare[] = {"\x1b[H", "\x1b[2J", "\x1b[5;1H", "\x1b[3;20r", "\x1b[r", "\x1b[?1049h",
                                  "\x1b[?1049l", "\x1b[K", "\n", "\x1b[4h", "\x1b[4l", "\x1b" "7", "\x1b" "8"};
     std::string out;
