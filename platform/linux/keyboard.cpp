@@ -22,8 +22,9 @@ using Clock = std::chrono::steady_clock;
 
 // How long an unfinished sequence waits for the rest of its bytes.
 constexpr int escapeWaitMs = 25;
-// The longest KeyWaiting waits for input before it says no.
-constexpr int keyWaitingSliceMs = 10;
+// The longest KeyWaiting waits for input before it says no: long enough
+// that a caller asking again and again costs next to no processor time.
+constexpr int keyWaitingSliceMs = 20;
 // After the end of input each Esc key given costs this much, so that a
 // program reading keys in a loop does not spin.
 constexpr int endOfInputKeyMs = 10;
@@ -33,6 +34,10 @@ Clock::time_point lastArrival;
 // The terminal's input has ended (end of file or an error such as EIO): every
 // key read from then on is Esc, so that the program can close its pop-up.
 bool endOfInput = false;
+
+// A descriptor served while waiting for keys, and what serves it.
+int servedFd = -1;
+void (*serveFd)(int) = nullptr;
 
 int MsSinceArrival() {
     return static_cast<int>(
@@ -50,9 +55,11 @@ void EnsureRaw() {
 bool ReadInput(int timeoutMs) {
     if (endOfInput) return false;
     const int fd = TerminalInputFd();
-    struct pollfd p = {fd, POLLIN, 0};
-    const int ready = poll(&p, 1, timeoutMs);
+    struct pollfd p[2] = {{fd, POLLIN, 0}, {servedFd, POLLIN, 0}};
+    const int ready = poll(p, servedFd >= 0 ? 2 : 1, timeoutMs);
     if (ready <= 0) return false;   // time out, or a signal
+    if (servedFd >= 0 && (p[1].revents & POLLIN)) serveFd(servedFd);
+    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return false;
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
@@ -127,6 +134,11 @@ void KeyboardPushInput(std::string_view bytes) {
     if (bytes.empty()) return;
     pending.append(bytes);
     lastArrival = Clock::now();
+}
+
+void KeyboardServeWhileWaiting(int fd, void (*serve)(int fd)) {
+    servedFd = serve ? fd : -1;
+    serveFd = serve;
 }
 
 std::string KeyboardTakePending() {

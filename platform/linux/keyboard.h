@@ -10,6 +10,10 @@
 // Bytes read from the terminal that are to be decoded as keys before anything
 // read later.
 void KeyboardPushInput(std::string_view bytes);
+// While waiting for a key, also watch `fd` and call `serve` when it can be
+// read (the resident host answers multiplex calls this way while awake).
+// fd < 0 stops it.
+void KeyboardServeWhileWaiting(int fd, void (*serve)(int fd));
 // Takes the input not yet decoded into keys (typed ahead of the sleep), so
 // that it can go on to the shell.
 std::string KeyboardTakePending();

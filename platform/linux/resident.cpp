@@ -181,6 +181,7 @@ void RestoreInnerScreen() {
     }
     hookSwapPath[0] = '\0';
     SwapFileRemove();
+    KeyboardServeWhileWaiting(-1, nullptr);
     MuxCloseListener(listenFd, muxPath);
     listenFd = -1;
     hookSocketPath[0] = '\0';
@@ -188,6 +189,16 @@ void RestoreInnerScreen() {
 }
 
 void Halt() { EndResident(1, true); }
+
+// While awake the program cannot be woken: a multiplex call for it gets
+// AX = 0 at once, any other call its words back unchanged.
+void AnswerWhileAwake(int fd) {
+    uint16_t words[muxWords];
+    const int connection = MuxAcceptRequest(fd, words);
+    if (connection < 0) return;
+    if (muxSet && words[AX] == muxAx && words[DX] == muxDx) words[AX] = 0;
+    MuxAnswer(connection, words);
+}
 
 // The program's cells as terminal bytes: every cell of the visible part,
 // then the pen back to the terminal's own and the cursor where the
@@ -227,6 +238,7 @@ void GoResident(int16_t useExpandedMemory, const std::string& swapFilePath) {
     if (listenFd >= 0 && muxPath.size() < sizeof hookSocketPath) {
         std::memcpy(hookSocketPath, muxPath.c_str(), muxPath.size() + 1);
     }
+    if (listenFd >= 0) KeyboardServeWhileWaiting(listenFd, AnswerWhileAwake);
 
     // The banner on the terminal; the inner screen starts as it.
     RenderScreen();
@@ -244,6 +256,7 @@ void GoResident(int16_t useExpandedMemory, const std::string& swapFilePath) {
     const std::string environment = "PRINTSTAND_MUX=" + (listenFd >= 0 ? muxPath : std::string());
     if (!PtyHostStart(host, HostedShellPath(), rows, columns, TerminalInputFd(), environment)) {
         const int error = errno;
+        KeyboardServeWhileWaiting(-1, nullptr);
         MuxCloseListener(listenFd, muxPath);
         listenFd = -1;
         hookSocketPath[0] = '\0';

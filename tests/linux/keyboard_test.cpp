@@ -120,3 +120,44 @@ TEST_F(KeyboardTest, EndOfInputGivesEscKeysWithoutSpinning) {
 }
 
 }  // namespace
+
+namespace {
+
+int servedCalls = 0;
+
+// Drains the served pipe, as the resident host's answer drains its socket.
+void ServePipe(int fd) {
+    char byte;
+    if (read(fd, &byte, 1) == 1) ++servedCalls;
+}
+
+TEST_F(KeyboardTest, AnotherDescriptorIsServedWhileWaitingForKeys) {
+    int served[2];
+    ASSERT_EQ(pipe(served), 0);
+    servedCalls = 0;
+    KeyboardServeWhileWaiting(served[0], ServePipe);
+
+    ASSERT_EQ(write(served[1], "r", 1), 1);
+    EXPECT_FALSE(KeyWaiting());   // served, and still no key
+    EXPECT_EQ(servedCalls, 1);
+
+    // While WaitKey blocks, a call is served first, then the key comes.
+    std::thread caller([&] {
+        std::this_thread::sleep_for(30ms);
+        ASSERT_EQ(write(served[1], "r", 1), 1);
+        std::this_thread::sleep_for(30ms);
+        Type("k");
+    });
+    EXPECT_EQ(WaitKey(), 'k');
+    caller.join();
+    EXPECT_EQ(servedCalls, 2);
+
+    KeyboardServeWhileWaiting(-1, nullptr);
+    ASSERT_EQ(write(served[1], "r", 1), 1);
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_EQ(servedCalls, 2);   // no longer watched
+    close(served[0]);
+    close(served[1]);
+}
+
+}  // namespace
