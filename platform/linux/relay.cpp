@@ -14,6 +14,7 @@
 #include "platform/linux/pty_host.h"
 #include "platform/linux/screen_copy.h"
 #include "platform/linux/terminal.h"
+#include "platform/linux/write_all.h"
 #include "platform/resident.h"
 
 namespace {
@@ -121,27 +122,6 @@ int RelayInstallSignals() {
 
 void RelayQueueForShell(std::string_view bytes) { toShell.append(bytes); }
 
-bool WriteFully(int fd, std::string_view bytes) {
-    const char* data = bytes.data();
-    size_t size = bytes.size();
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd p = {fd, POLLOUT, 0};
-            poll(&p, 1, 1000);
-            continue;
-        }
-        return false;
-    }
-    return true;
-}
-
 RelayWake RunRelay(const RelayPorts& ports) {
     RelayWake wake;
     PtyHost& host = *ports.host;
@@ -163,7 +143,7 @@ RelayWake RunRelay(const RelayPorts& ports) {
             const ssize_t n = read(host.masterFd, buffer, sizeof buffer);
             if (n > 0) {
                 const std::string_view bytes(buffer, static_cast<size_t>(n));
-                WriteFully(ports.terminalOut, bytes);
+                WriteAll(ports.terminalOut, bytes.data(), bytes.size(), -1);
                 screen.Feed(bytes);
                 return true;
             }
@@ -241,7 +221,8 @@ RelayWake RunRelay(const RelayPorts& ports) {
             screen.Write(repaint);
             std::string rest = screen.Repaint(nullptr, nullptr, screen.Rows(), screen.Columns()) + screen.Restores();
             screen.Write(rest);
-            WriteFully(ports.terminalOut, repaint + rest);
+            const std::string out = repaint + rest;
+            WriteAll(ports.terminalOut, out.data(), out.size(), -1);
         }
         if (ready <= 0) continue;
 

@@ -75,8 +75,6 @@ struct RelayWake {
 
 // Bytes for the shell, written as it takes them.
 void RelayQueueForShell(std::string_view bytes);
-// Writes all of `bytes` to `fd`, waiting when it is full.
-bool WriteFully(int fd, std::string_view bytes);
 
 // Relays until a wake-up or the end of the shell (or of the terminal).
 RelayWake RunRelay(const RelayPorts& ports);

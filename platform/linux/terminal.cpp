@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/linux/write_all.h"
+
 namespace {
 
 int inputFd = STDIN_FILENO;
@@ -43,29 +45,6 @@ std::string outputBuffer;
 constexpr char resetSequence[] = "\x1b[0m\x1b[?25h";
 // A stuck terminal must not hold up an exit or a signal for long.
 constexpr int signalWriteTimeoutMs = 200;
-
-// Writes all bytes; async-signal-safe. timeoutMs < 0 waits as long as it takes
-// for a terminal that is not taking output. False when the bytes could not go.
-bool WriteAll(int fd, const char* data, size_t size, int timeoutMs) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n > 0) {
-            data += n;
-            size -= static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            struct pollfd p = {fd, POLLOUT, 0};
-            const int r = poll(&p, 1, timeoutMs);
-            if (r == 0) return false;
-            if (r < 0 && errno != EINTR) return false;
-            continue;
-        }
-        return false;   // EIO, EPIPE, EBADF: the terminal is gone
-    }
-    return true;
-}
 
 void MakeRaw(struct termios& t) {
     t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
