@@ -104,7 +104,9 @@ TmuxSession::TmuxSession(const std::string& arguments, const std::vector<std::st
     script << "stty -g > " << d << "/stty-before\n"
            << "sh " << d << "/program.sh\n"
            << "echo \"OUTER-EXIT $?\"\n"
-           << "stty -g > " << d << "/stty-after\n"
+           // Renamed into place, so that a test never reads it half written.
+           << "stty -g > " << d << "/stty-after.part && mv " << d << "/stty-after.part " << d
+           << "/stty-after\n"
            << "exec sleep 1000\n";
     script.close();
     Run({"tmux", "-u", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25",
