@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <string>
 #include <utility>
 
 namespace {
@@ -46,6 +47,7 @@ struct Utf8Glyph {
     uint8_t length;
 };
 
+// UTF-8 of one character; '?' for a value that is no character.
 constexpr Utf8Glyph EncodeUtf8(char32_t c) {
     Utf8Glyph g{};
     if (c < 0x80) {
@@ -55,11 +57,20 @@ constexpr Utf8Glyph EncodeUtf8(char32_t c) {
         g.bytes[0] = static_cast<char>(0xC0 | (c >> 6));
         g.bytes[1] = static_cast<char>(0x80 | (c & 0x3F));
         g.length = 2;
-    } else {
+    } else if (c < 0x10000) {
         g.bytes[0] = static_cast<char>(0xE0 | (c >> 12));
         g.bytes[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
         g.bytes[2] = static_cast<char>(0x80 | (c & 0x3F));
         g.length = 3;
+    } else if (c < 0x110000) {
+        g.bytes[0] = static_cast<char>(0xF0 | (c >> 18));
+        g.bytes[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        g.bytes[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        g.bytes[3] = static_cast<char>(0x80 | (c & 0x3F));
+        g.length = 4;
+    } else {
+        g.bytes[0] = '?';
+        g.length = 1;
     }
     return g;
 }
@@ -91,6 +102,11 @@ constexpr auto reverse = [] {
 }  // namespace
 
 char32_t Cp437ToUnicode(uint8_t byte) { return glyphs[byte]; }
+
+void AppendUtf8(std::string& out, char32_t character) {
+    const Utf8Glyph g = EncodeUtf8(character);
+    out.append(g.bytes, g.length);
+}
 
 std::string_view Cp437ToUtf8(uint8_t byte) {
     const Utf8Glyph& g = utf8Glyphs[byte];

@@ -65,4 +65,22 @@ TEST(Cp437, CharactersWithoutAByte) {
     EXPECT_EQ(UnicodeToCp437(U'\u03BC'), 0xE6);   // Greek mu for micro
 }
 
+TEST(Cp437, AnyCharacterAsUtf8) {
+    const struct {
+        char32_t character;
+        std::string utf8;
+    } cases[] = {
+        {U'A', "A"},
+        {U'\u00E9', "\xC3\xA9"},
+        {U'\u2550', "\xE2\x95\x90"},
+        {U'\U0001F600', "\xF0\x9F\x98\x80"},
+        {static_cast<char32_t>(0x110000), "?"},
+    };
+    for (const auto& c : cases) {
+        std::string out = "x";
+        AppendUtf8(out, c.character);
+        EXPECT_EQ(out, "x" + c.utf8) << std::hex << static_cast<uint32_t>(c.character);
+    }
+}
+
 }  // namespace
