@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -265,10 +266,7 @@ int main(int argc, char** argv) {
     Drain(child.master);
     Finish(child);
 
-    unlink(data.c_str());
-    unlink(catScript.c_str());
-    rmdir((tempDir + "/xdg").c_str());
-    std::remove((tempDir + "/lpt1").c_str());
-    rmdir(tempDir.c_str());
+    std::error_code ignored;
+    std::filesystem::remove_all(tempDir, ignored);   // the socket directory too
     return 0;
 }
