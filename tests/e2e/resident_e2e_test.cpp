@@ -51,6 +51,16 @@ void OpenPopUp(TmuxSession& session) {
     ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
 }
 
+// From entry 1: End goes to "Exit utility", Left to the removal entry.
+void ChooseRemoval(TmuxSession& session) { session.Keys({"End", "Left", "Enter"}); }
+
+// Once the program has ended, the outer terminal's settings are as they
+// were before it started.
+void ExpectTerminalGivenBack(TmuxSession& session) {
+    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
+    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+}
+
 TEST(Program, BannerThenThePrompt) {
     TmuxSession session;
     WaitForPrompt(session);
@@ -166,8 +176,7 @@ TEST(Program, RemovalAtThePromptGivesTheTerminalBack) {
     session.Keys({"End", "Left"});
     session.Keys({"Enter"});
     ASSERT_TRUE(session.WaitForText("OUTER-EXIT 0")) << session.Screen();
-    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
-    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+    ExpectTerminalGivenBack(session);
     EXPECT_EQ(session.Screen().find(title), std::string::npos);
     // The socket between copies is gone with it.
     EXPECT_TRUE(session.WaitFor([&] {
@@ -186,7 +195,7 @@ TEST(Program, RemovalTurnsOffTheModesLeftOnInside) {
     session.Keys({"Enter"});
     ASSERT_TRUE(session.WaitFor([&] { return session.Format(flags) == "1111"; }));
     OpenPopUp(session);
-    session.Keys({"End", "Left", "Enter"});
+    ChooseRemoval(session);
     ASSERT_TRUE(session.WaitForText("OUTER-EXIT 0")) << session.Screen();
     EXPECT_EQ(session.Format(flags), "0000");
 }
@@ -203,7 +212,7 @@ TEST(Program, RemovalIsRefusedWhileAProgramRunsInTheForeground) {
     const std::string before = session.VisibleScreen();
     const auto cursor = session.Cursor();
     OpenPopUp(session);
-    session.Keys({"End", "Left", "Enter"});
+    ChooseRemoval(session);
     EXPECT_TRUE(session.WaitForExactly(before, cursor)) << before << session.VisibleScreen();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(session.Screen().find("OUTER-EXIT"), std::string::npos);
@@ -297,10 +306,9 @@ TEST(Program, UnderBashWithItsBracketedPasteMode) {
     session.Keys({"Escape"});
     EXPECT_TRUE(session.WaitForExactly(before, cursor)) << session.VisibleScreen();
     OpenPopUp(session);
-    session.Keys({"End", "Left", "Enter"});
+    ChooseRemoval(session);
     ASSERT_TRUE(session.WaitForText("OUTER-EXIT 0")) << session.Screen();
-    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
-    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+    ExpectTerminalGivenBack(session);
     std::error_code error;
     std::filesystem::remove_all(pattern, error);
 }
@@ -311,8 +319,7 @@ TEST(Program, ShellEndingEndsTheProgramWithItsStatus) {
     session.Type("exit 3");
     session.Keys({"Enter"});
     ASSERT_TRUE(session.WaitForText("OUTER-EXIT 3")) << session.Screen();
-    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
-    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+    ExpectTerminalGivenBack(session);
 }
 
 TEST(Program, TerminationSignalHangsUpTheShellAndRestoresTheTerminal) {
@@ -321,8 +328,7 @@ TEST(Program, TerminationSignalHangsUpTheShellAndRestoresTheTerminal) {
     const pid_t pid = static_cast<pid_t>(std::stol(session.File("pid")));
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     ASSERT_TRUE(session.WaitForText("OUTER-EXIT 143")) << session.Screen();
-    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
-    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+    ExpectTerminalGivenBack(session);
 }
 
 }  // namespace
@@ -360,7 +366,7 @@ TEST_F(SwapFile, MadeWhileResidentAndDeletedAtRemoval) {
     session.Keys({"Escape"});
     EXPECT_TRUE(session.WaitForExactly(before, cursor)) << session.VisibleScreen();
     OpenPopUp(session);
-    session.Keys({"End", "Left", "Enter"});
+    ChooseRemoval(session);
     ASSERT_TRUE(session.WaitForText("OUTER-EXIT 0")) << session.Screen();
     EXPECT_FALSE(std::filesystem::exists(swapPath));
 }
@@ -374,8 +380,7 @@ TEST_F(SwapFile, StateThatCannotBeReadBackHalts) {
     ASSERT_TRUE(session.WaitForText("OUTER-EXIT 1")) << session.Screen();
     EXPECT_NE(session.Screen().find("TSR Error: HALT"), std::string::npos);
     EXPECT_EQ(session.Screen().find(title), std::string::npos);
-    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
-    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+    ExpectTerminalGivenBack(session);
 }
 
 }  // namespace
@@ -390,12 +395,11 @@ TEST_F(SwapFile, HeldByAnotherResidentCopyIsError55BeforeResidency) {
     TmuxSession second("", {"PRINTSTAND_EMS=off"}, start_);
     ASSERT_TRUE(second.WaitForText("OUTER-EXIT 1")) << second.Screen();
     EXPECT_NE(second.Screen().find("Error 55 at pgm-ctr:"), std::string::npos) << second.Screen();
-    ASSERT_TRUE(second.WaitFor([&] { return second.FileExists("stty-after"); }));
-    EXPECT_EQ(second.File("stty-after"), second.File("stty-before"));
+    ExpectTerminalGivenBack(second);
     // The first copy is not disturbed.
     EXPECT_TRUE(std::filesystem::exists(swapPath));
     OpenPopUp(first);
-    first.Keys({"End", "Left", "Enter"});
+    ChooseRemoval(first);
     ASSERT_TRUE(first.WaitForText("OUTER-EXIT 0")) << first.Screen();
     EXPECT_FALSE(std::filesystem::exists(swapPath));
 }
@@ -408,8 +412,7 @@ TEST_F(SwapFile, HangUpRemovesItAndRestoresTheTerminal) {
     ASSERT_EQ(kill(pid, SIGHUP), 0);
     ASSERT_TRUE(session.WaitForText("OUTER-EXIT 129")) << session.Screen();
     EXPECT_FALSE(std::filesystem::exists(swapPath));
-    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
-    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+    ExpectTerminalGivenBack(session);
 }
 
 }  // namespace
