@@ -27,16 +27,11 @@
 #include "platform/linux/printer_settings.h"
 #include "platform/printer_port.h"
 #include "platform/runtime_error.h"
+#include "tests/linux/descriptor_count.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int OpenDescriptorCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
 
 // The error number `action` raises, 0 when it raises none.
 int ErrorOf(const std::function<void()>& action) {

@@ -12,16 +12,11 @@
 #include <string>
 
 #include "platform/runtime_error.h"
+#include "tests/linux/descriptor_count.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-int OpenDescriptorCount() {
-    int count = 0;
-    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++count;
-    return count;
-}
 
 int ErrorOfCreate(const std::string& dosPath, const std::string& start) {
     try {
