@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/linux/renderer.h"
-#include "platform/linux/terminal.h"
+#include "platform/linux/terminal/renderer.h"
+#include "platform/linux/terminal/terminal.h"
 #include "textwin/screen.h"
 #include "textwin/windows.h"
 

@@ -9,8 +9,8 @@
 
 #include "platform/console.h"
 #include "platform/linux/arguments.h"
-#include "platform/linux/renderer.h"
-#include "platform/linux/terminal.h"
+#include "platform/linux/terminal/renderer.h"
+#include "platform/linux/terminal/terminal.h"
 
 void StartPlatform(int argc, char** argv) {
     SetProgramArguments(argc, argv);

@@ -1,0 +1,311 @@
+// A small parser over the relayed output, in the manner of a VT parser:
+// ground, escape, CSI and string states, UTF-8 continuation counting, and
+// the few modes and settings that matter to the pop-up.
+#include "platform/linux/host/output_tracker.h"
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr int paramLimit = 65535;
+
+// CSI finals that change nothing but the pen or the cursor's row: SGR,
+// erasing in the line, moving along it, deleting, inserting and erasing
+// characters.
+bool RowLocal(uint8_t final) {
+    switch (final) {
+    case 'm': case 'K': case 'C': case 'D': case 'G': case 'X': case 'P': case '@':
+        return true;
+    default:
+        return false;
+    }
+}
+
+}  // namespace
+
+void OutputTracker::Feed(std::string_view bytes) {
+    const char* data = bytes.data();
+    size_t size = bytes.size();
+    while (size > 0) {
+        bool lineEnded = false;
+        const size_t taken = FeedLine(data, size, lineEnded);
+        data += taken;
+        size -= taken;
+    }
+}
+
+size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
+    lineEnded = false;
+    for (size_t i = 0; i < size; ++i) {
+        // Plain printable text in the ground state, the common case.
+        if (state_ == ground && utf8Left_ == 0) {
+            const size_t start = i;
+            while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
+            if (i != start) lastWasCr_ = false;
+            if (i == size) return size;
+        }
+        const uint8_t byte = static_cast<uint8_t>(data[i]);
+        if (byte == '\n' || byte == 0x0B || byte == 0x0C) {
+            const bool simple = lineSimple_ && lastWasCr_ && byte == '\n' && state_ == ground && utf8Left_ == 0;
+            Step(byte);
+            lastLineSimple_ = simple;
+            lineSimple_ = true;
+            lastWasCr_ = false;
+            lineEnded = true;
+            return i + 1;
+        }
+        Step(byte);
+    }
+    return size;
+}
+
+bool OutputTracker::FullScreenScrolling(int rows) const {
+    return !modes_.leftRightMargins && modes_.marginTop <= 1 &&
+           (modes_.marginBottom == 0 || modes_.marginBottom >= rows);
+}
+
+void OutputTracker::Control(uint8_t byte) {
+    switch (byte) {
+    case '\r':
+        lastWasCr_ = true;
+        return;
+    case '\t':
+    case '\b':
+    case 0x07:
+        lastWasCr_ = false;
+        return;
+    case 0x0E:
+        modes_.shiftOut = true;
+        break;
+    case 0x0F:
+        modes_.shiftOut = false;
+        break;
+    default:
+        break;
+    }
+    lineSimple_ = false;
+    lastWasCr_ = false;
+}
+
+void OutputTracker::Step(uint8_t byte) {
+    // Controls act in every state but inside a string; ESC, CAN and SUB end
+    // whatever sequence was open.
+    if (byte == ESC) {
+        utf8Left_ = 0;
+        if (state_ == text) {
+            state_ = textEscape;
+        } else {
+            if (state_ != ground) lineSimple_ = false;
+            state_ = escape;
+            intermediate_ = 0;
+        }
+        lastWasCr_ = false;
+        return;
+    }
+    if (byte == 0x18 || byte == 0x1A) {
+        state_ = ground;
+        utf8Left_ = 0;
+        lineSimple_ = false;
+        lastWasCr_ = false;
+        return;
+    }
+    switch (state_) {
+    case ground:
+        if (byte < 0x20 || byte == 0x7F) {
+            utf8Left_ = 0;
+            Control(byte);
+            return;
+        }
+        lastWasCr_ = false;
+        if (utf8Left_ > 0) {
+            if ((byte & 0xC0) == 0x80) {
+                if (afterC2_ && byte < 0xA0) lineSimple_ = false;   // a C1 control
+                afterC2_ = false;
+                --utf8Left_;
+                return;
+            }
+            utf8Left_ = 0;   // a broken character; this byte starts afresh
+        }
+        afterC2_ = false;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            utf8Left_ = 1;
+            afterC2_ = byte == 0xC2;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            utf8Left_ = 2;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            utf8Left_ = 3;
+        }
+        return;
+    case escape:
+        if (byte < 0x20) {
+            Control(byte);
+        } else if (byte < 0x30) {
+            intermediate_ = byte;
+            state_ = escapeIntermediate;
+        } else if (byte == '[') {
+            state_ = csi;
+            csiPrefix_ = 0;
+            intermediate_ = 0;
+            csiSimple_ = true;
+            paramCount_ = 0;
+            params_[0] = 0;
+        } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
+            state_ = text;
+            lineSimple_ = false;
+        } else {
+            if (byte < 0x7F) EscapeDispatch(byte);
+            state_ = ground;
+            lineSimple_ = false;
+        }
+        return;
+    case escapeIntermediate:
+        if (byte < 0x20) {
+            Control(byte);
+        } else if (byte < 0x30) {
+            intermediate_ = byte;
+        } else {
+            if (byte < 0x7F) EscapeDispatch(byte);
+            state_ = ground;
+            lineSimple_ = false;
+        }
+        return;
+    case csi:
+        if (byte < 0x20) {
+            Control(byte);
+            lineSimple_ = false;
+        } else if (byte >= '0' && byte <= '9') {
+            if (paramCount_ == 0) paramCount_ = 1;
+            int& p = params_[paramCount_ - 1];
+            p = p * 10 + (byte - '0');
+            if (p > paramLimit) p = paramLimit;
+        } else if (byte == ';' || byte == ':') {
+            if (paramCount_ == 0) paramCount_ = 1;
+            if (paramCount_ < maxParams) params_[paramCount_++] = 0;
+        } else if (byte >= 0x3C && byte <= 0x3F) {
+            if (paramCount_ == 0 && csiPrefix_ == 0) csiPrefix_ = byte;
+            csiSimple_ = false;
+        } else if (byte < 0x30) {
+            intermediate_ = byte;
+            csiSimple_ = false;
+        } else {
+            if (byte < 0x7F) CsiDispatch(byte);
+            if (!(csiSimple_ && RowLocal(byte))) lineSimple_ = false;
+            state_ = ground;
+        }
+        return;
+    case text:
+        if (byte == 0x07) state_ = ground;
+        return;
+    case textEscape:
+        if (byte == '\\') {
+            state_ = ground;
+            return;
+        }
+        state_ = escape;
+        intermediate_ = 0;
+        Step(byte);
+        return;
+    }
+}
+
+void OutputTracker::EscapeDispatch(uint8_t final) {
+    switch (intermediate_) {
+    case 0:
+        switch (final) {
+        case 'c': Reset(true); break;
+        case '=': modes_.applicationKeypad = true; break;
+        case '>': modes_.applicationKeypad = false; break;
+        case '7': saved_ = modes_; break;
+        case '8':
+            modes_.originMode = saved_.originMode;
+            modes_.g0 = saved_.g0;
+            modes_.g1 = saved_.g1;
+            modes_.shiftOut = saved_.shiftOut;
+            break;
+        default: break;
+        }
+        break;
+    case '(': modes_.g0 = static_cast<char>(final); break;
+    case ')': modes_.g1 = static_cast<char>(final); break;
+    default: break;
+    }
+}
+
+void OutputTracker::CsiDispatch(uint8_t final) {
+    const int count = paramCount_;
+    if (csiPrefix_ == '?' && intermediate_ == 0 && (final == 'h' || final == 'l')) {
+        for (int i = 0; i < count; ++i) SetPrivateMode(params_[i], final == 'h');
+        return;
+    }
+    if (csiPrefix_ != 0) return;
+    if (intermediate_ == '!' && final == 'p') {
+        Reset(false);
+        return;
+    }
+    if (intermediate_ != 0) return;
+    switch (final) {
+    case 'h':
+    case 'l':
+        for (int i = 0; i < count; ++i) {
+            if (params_[i] == 4) modes_.insertMode = final == 'h';
+        }
+        break;
+    case 'r':
+        modes_.marginTop = count > 0 ? params_[0] : 0;
+        modes_.marginBottom = count > 1 ? params_[1] : 0;
+        break;
+    case 's':
+        if (!modes_.leftRightMargins) saved_ = modes_;
+        break;
+    case 'u':
+        modes_.originMode = saved_.originMode;
+        modes_.g0 = saved_.g0;
+        modes_.g1 = saved_.g1;
+        modes_.shiftOut = saved_.shiftOut;
+        break;
+    default:
+        break;
+    }
+}
+
+void OutputTracker::SetPrivateMode(int mode, bool on) {
+    switch (mode) {
+    case 1: modes_.applicationCursorKeys = on; break;
+    case 5: modes_.reverseVideo = on; break;
+    case 6: modes_.originMode = on; break;
+    case 7: modes_.autoWrap = on; break;
+    case 47:
+    case 1047:
+    case 1049: modes_.alternateScreen = on; break;
+    case 69: modes_.leftRightMargins = on; break;
+    case 1004: modes_.focusEvents = on; break;
+    case 2004: modes_.bracketedPaste = on; break;
+    default: {
+        static constexpr int mouse[] = {9, 1000, 1001, 1002, 1003, 1005, 1006, 1015};
+        for (int bit = 0; bit < 8; ++bit) {
+            if (mouse[bit] != mode) continue;
+            const uint16_t mask = static_cast<uint16_t>(1u << bit);
+            modes_.mouseModes = static_cast<uint16_t>(on ? (modes_.mouseModes | mask) : (modes_.mouseModes & ~mask));
+        }
+        break;
+    }
+    }
+}
+
+void OutputTracker::Reset(bool hard) {
+    if (hard) {
+        modes_ = TerminalModes{};
+        saved_ = TerminalModes{};
+        return;
+    }
+    modes_.applicationCursorKeys = false;
+    modes_.applicationKeypad = false;
+    modes_.originMode = false;
+    modes_.autoWrap = true;
+    modes_.insertMode = false;
+    modes_.leftRightMargins = false;
+    modes_.marginTop = 0;
+    modes_.marginBottom = 0;
+    modes_.g0 = 'B';
+    modes_.g1 = 'B';
+    modes_.shiftOut = false;
+}

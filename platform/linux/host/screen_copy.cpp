@@ -1,0 +1,572 @@
+// libvterm behind the screen copy. Bulk scrolling text: once the cursor
+// stands at the bottom of a whole-screen scrolling region at the start of a
+// line, complete plain lines (CR LF terminated, only text and SGR) are held
+// back; when more than a screenful is held, the oldest line is dropped and
+// only its SGR sequences reach libvterm, since every row it wrote scrolls
+// off before the held lines are done. Anything else releases what is held.
+#include "platform/linux/host/screen_copy.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <initializer_list>
+
+#include "platform/console.h"
+#include "platform/linux/terminal/cp437.h"
+
+namespace {
+
+// The PC colours as the VGA shows them.
+constexpr uint8_t pcPalette[16][3] = {
+    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
+    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
+    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
+    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
+};
+// ANSI colour number to PC colour number and back (ANSI 1 is red, PC 1 blue).
+constexpr int pcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+constexpr int ansiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+constexpr uint32_t wideRightHalf = 0xFFFFFFFF;
+constexpr size_t longestHeldLine = 64 * 1024;
+
+// The xterm 256-colour palette beyond the first 16.
+void PaletteRgb(int index, int& r, int& g, int& b) {
+    if (index < 16) {
+        const int pc = index < 8 ? pcOfAnsi[index] : pcOfAnsi[index - 8] + 8;
+        r = pcPalette[pc][0];
+        g = pcPalette[pc][1];
+        b = pcPalette[pc][2];
+    } else if (index < 232) {
+        static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
+        const int i = index - 16;
+        r = levels[i / 36];
+        g = levels[(i / 6) % 6];
+        b = levels[i % 6];
+    } else {
+        r = g = b = 8 + 10 * (index - 232);
+    }
+}
+
+// A cell colour as a PC colour; `limit` 8 for a background.
+int PcOfColour(const VTermColor& colour, int limit) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&colour)) return 7;
+    if (VTERM_COLOR_IS_DEFAULT_BG(&colour)) return 0;
+    if (VTERM_COLOR_IS_INDEXED(&colour)) {
+        const int index = colour.indexed.idx;
+        if (index < 8) return pcOfAnsi[index];
+        if (index < 16) return limit > 8 ? pcOfAnsi[index - 8] + 8 : pcOfAnsi[index - 8];
+        int r, g, b;
+        PaletteRgb(index, r, g, b);
+        return NearestPcColour(r, g, b, limit);
+    }
+    return NearestPcColour(colour.rgb.red, colour.rgb.green, colour.rgb.blue, limit);
+}
+
+bool IsPlainColour(const VTermColor& colour) {
+    return VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour) ||
+           (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 8);
+}
+
+void AppendCup(std::string& out, int row, int column) {
+    out += "\x1b[";
+    out += std::to_string(row + 1);
+    out += ';';
+    out += std::to_string(column + 1);
+    out += 'H';
+}
+
+// What SGR describes of a cell.
+struct Pen {
+    bool bold = false;
+    bool italic = false;
+    bool blink = false;
+    bool reverse = false;
+    bool strike = false;
+    int underline = 0;
+    VTermColor fg{};
+    VTermColor bg{};
+};
+
+bool SameColour(const VTermColor& a, const VTermColor& b) {
+    if ((a.type & VTERM_COLOR_DEFAULT_MASK) != (b.type & VTERM_COLOR_DEFAULT_MASK)) return false;
+    if (a.type & VTERM_COLOR_DEFAULT_MASK) return true;
+    if (VTERM_COLOR_IS_INDEXED(&a) != VTERM_COLOR_IS_INDEXED(&b)) return false;
+    if (VTERM_COLOR_IS_INDEXED(&a)) return a.indexed.idx == b.indexed.idx;
+    return a.rgb.red == b.rgb.red && a.rgb.green == b.rgb.green && a.rgb.blue == b.rgb.blue;
+}
+
+bool SamePen(const Pen& a, const Pen& b) {
+    return a.bold == b.bold && a.italic == b.italic && a.blink == b.blink && a.reverse == b.reverse &&
+           a.strike == b.strike && a.underline == b.underline && SameColour(a.fg, b.fg) &&
+           SameColour(a.bg, b.bg);
+}
+
+void AppendNumbers(std::string& out, std::initializer_list<int> numbers) {
+    for (int n : numbers) {
+        out += ';';
+        out += std::to_string(n);
+    }
+}
+
+void AppendColour(std::string& out, const VTermColor& colour, bool foreground) {
+    if (colour.type & VTERM_COLOR_DEFAULT_MASK) return;   // SGR 0 gave the default
+    const int base = foreground ? 30 : 40;
+    if (VTERM_COLOR_IS_INDEXED(&colour)) {
+        const int index = colour.indexed.idx;
+        if (index < 8) {
+            AppendNumbers(out, {base + index});
+        } else if (index < 16) {
+            AppendNumbers(out, {base + 60 + index - 8});
+        } else {
+            AppendNumbers(out, {base + 8, 5, index});
+        }
+        return;
+    }
+    AppendNumbers(out, {base + 8, 2, colour.rgb.red, colour.rgb.green, colour.rgb.blue});
+}
+
+// The whole pen from SGR 0 on.
+std::string PenSgr(const Pen& pen) {
+    std::string out = "\x1b[0";
+    if (pen.bold) out += ";1";
+    if (pen.italic) out += ";3";
+    if (pen.underline == VTERM_UNDERLINE_SINGLE) out += ";4";
+    if (pen.underline == VTERM_UNDERLINE_DOUBLE) out += ";21";
+    if (pen.underline == VTERM_UNDERLINE_CURLY) out += ";4:3";
+    if (pen.blink) out += ";5";
+    if (pen.reverse) out += ";7";
+    if (pen.strike) out += ";9";
+    AppendColour(out, pen.fg, true);
+    AppendColour(out, pen.bg, false);
+    out += 'm';
+    return out;
+}
+
+Pen PenOfCell(const VTermScreenCell& cell) {
+    Pen pen;
+    pen.bold = cell.attrs.bold;
+    pen.italic = cell.attrs.italic;
+    pen.blink = cell.attrs.blink;
+    pen.reverse = cell.attrs.reverse;
+    pen.strike = cell.attrs.strike;
+    pen.underline = cell.attrs.underline;
+    pen.fg = cell.fg;
+    pen.bg = cell.bg;
+    return pen;
+}
+
+// A PC attribute as a pen: colours as indexes, blink as SGR 5.
+Pen PenOfAttribute(uint8_t attribute) {
+    Pen pen;
+    const int fg = attribute & 0x0F;
+    vterm_color_indexed(&pen.fg, static_cast<uint8_t>(ansiOfPc[fg & 7] + (fg & 8)));
+    vterm_color_indexed(&pen.bg, static_cast<uint8_t>(ansiOfPc[(attribute >> 4) & 7]));
+    pen.blink = (attribute & 0x80) != 0;
+    return pen;
+}
+
+void DiscardOutput(const char*, size_t, void*) {}
+
+}  // namespace
+
+int NearestPcColour(int red, int green, int blue, int limit) {
+    int best = 0;
+    long bestDistance = -1;
+    for (int i = 0; i < limit && i < 16; ++i) {
+        const long dr = red - pcPalette[i][0];
+        const long dg = green - pcPalette[i][1];
+        const long db = blue - pcPalette[i][2];
+        const long distance = dr * dr + dg * dg + db * db;
+        if (bestDistance < 0 || distance < bestDistance) {
+            bestDistance = distance;
+            best = i;
+        }
+    }
+    return best;
+}
+
+struct ScreenCopy::Impl {
+    VTerm* vt = nullptr;
+    VTermScreen* screen = nullptr;
+    VTermState* state = nullptr;
+    int rows = 0;
+    int columns = 0;
+    bool condense = true;
+    OutputTracker tracker;
+    bool cursorVisible = true;
+    // The inner program's cursor when ModeResets was taken (resetting the
+    // origin mode moves the cursor).
+    bool haveInnerCursor = false;
+    VTermPos innerCursor{0, 0};
+
+    // Held-back plain lines: `held` from `heldStart`, each line ending at
+    // the offsets in `lineEnds`, then the line being written.
+    bool holding = false;
+    std::string held;
+    size_t heldStart = 0;
+    std::deque<size_t> lineEnds;
+
+    static int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
+        Impl* self = static_cast<Impl*>(user);
+        if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = value->boolean != 0;
+        return 1;
+    }
+
+    void Input(const char* data, size_t size) {
+        if (size > 0) vterm_input_write(vt, data, size);
+    }
+
+    void Release() {
+        if (!holding) return;
+        Input(held.data() + heldStart, held.size() - heldStart);
+        holding = false;
+        held.clear();
+        heldStart = 0;
+        lineEnds.clear();
+    }
+
+    // The oldest held line goes; its SGR sequences still set the pen.
+    void DropOldest() {
+        const size_t end = lineEnds.front();
+        lineEnds.pop_front();
+        const char* p = held.data() + heldStart;
+        const char* stop = held.data() + end;
+        // Every ESC of a plain line starts a CSI of digits, ';' and ':'.
+        while ((p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<size_t>(stop - p)))) != nullptr) {
+            const char* final = p + 2;
+            while (final < stop && ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':')) ++final;
+            if (final >= stop) break;
+            if (*final == 'm') Input(p, static_cast<size_t>(final + 1 - p));
+            p = final + 1;
+        }
+        heldStart = end;
+        if (heldStart > longestHeldLine && heldStart * 2 > held.size()) {
+            held.erase(0, heldStart);
+            for (size_t& e : lineEnds) e -= heldStart;
+            heldStart = 0;
+        }
+    }
+
+    void Feed(const char* data, size_t size) {
+        while (size > 0) {
+            bool lineEnded = false;
+            const size_t taken = tracker.FeedLine(data, size, lineEnded);
+            if (holding) {
+                held.append(data, taken);
+                if (lineEnded) {
+                    if (tracker.LastLineSimple()) {
+                        lineEnds.push_back(held.size());
+                        if (lineEnds.size() > static_cast<size_t>(rows) + 1) DropOldest();
+                    } else {
+                        Release();
+                    }
+                } else if (held.size() - (lineEnds.empty() ? heldStart : lineEnds.back()) > longestHeldLine) {
+                    Release();
+                }
+            } else {
+                Input(data, taken);
+                if (lineEnded && condense && tracker.LastLineSimple() && tracker.FullScreenScrolling(rows)) {
+                    VTermPos pos;
+                    vterm_state_get_cursorpos(state, &pos);
+                    holding = pos.row == rows - 1 && pos.col == 0;
+                }
+            }
+            data += taken;
+            size -= taken;
+        }
+    }
+
+    VTermScreenCell CellAt(int row, int column) {
+        VTermScreenCell cell;
+        std::memset(&cell, 0, sizeof cell);
+        VTermPos pos{row, column};
+        vterm_screen_get_cell(screen, pos, &cell);
+        return cell;
+    }
+
+    Pen StatePen() {
+        Pen pen;
+        VTermValue v;
+        vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &v);
+        pen.bold = v.boolean;
+        vterm_state_get_penattr(state, VTERM_ATTR_ITALIC, &v);
+        pen.italic = v.boolean;
+        vterm_state_get_penattr(state, VTERM_ATTR_BLINK, &v);
+        pen.blink = v.boolean;
+        vterm_state_get_penattr(state, VTERM_ATTR_REVERSE, &v);
+        pen.reverse = v.boolean;
+        vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &v);
+        pen.strike = v.boolean;
+        vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &v);
+        pen.underline = v.number;
+        vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &v);
+        pen.fg = v.color;
+        vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
+        pen.bg = v.color;
+        return pen;
+    }
+};
+
+ScreenCopy::ScreenCopy(int rows, int columns, bool condense) : impl_(std::make_unique<Impl>()) {
+    Impl& s = *impl_;
+    s.rows = std::max(1, rows);
+    s.columns = std::max(1, columns);
+    s.condense = condense;
+    s.vt = vterm_new(s.rows, s.columns);
+    vterm_set_utf8(s.vt, 1);
+    // The real terminal answers queries itself.
+    vterm_output_set_callback(s.vt, DiscardOutput, nullptr);
+    s.screen = vterm_obtain_screen(s.vt);
+    s.state = vterm_obtain_state(s.vt);
+    static const VTermScreenCallbacks callbacks = {nullptr, nullptr, nullptr, &Impl::OnTermProp,
+                                                   nullptr, nullptr, nullptr, nullptr};
+    vterm_screen_set_callbacks(s.screen, &callbacks, &s);
+    vterm_screen_enable_altscreen(s.screen, 1);
+    vterm_screen_reset(s.screen, 1);
+}
+
+ScreenCopy::~ScreenCopy() { vterm_free(impl_->vt); }
+
+void ScreenCopy::Feed(std::string_view bytes) { impl_->Feed(bytes.data(), bytes.size()); }
+
+void ScreenCopy::Write(std::string_view bytes) {
+    impl_->Release();
+    impl_->Input(bytes.data(), bytes.size());
+}
+
+void ScreenCopy::Resize(int rows, int columns) {
+    Impl& s = *impl_;
+    rows = std::max(1, rows);
+    columns = std::max(1, columns);
+    if (rows == s.rows && columns == s.columns) return;
+    s.Release();
+    s.rows = rows;
+    s.columns = columns;
+    vterm_set_size(s.vt, rows, columns);
+}
+
+int ScreenCopy::Rows() const { return impl_->rows; }
+int ScreenCopy::Columns() const { return impl_->columns; }
+bool ScreenCopy::AtBoundary() const { return impl_->tracker.AtBoundary(); }
+const TerminalModes& ScreenCopy::Modes() const { return impl_->tracker.Modes(); }
+
+void ScreenCopy::Cursor(int& row, int& column) {
+    impl_->Release();
+    VTermPos pos;
+    vterm_state_get_cursorpos(impl_->state, &pos);
+    row = pos.row;
+    column = pos.col;
+}
+
+bool ScreenCopy::CursorVisible() {
+    impl_->Release();
+    return impl_->cursorVisible;
+}
+
+void ScreenCopy::FillCells(uint8_t* cells) {
+    Impl& s = *impl_;
+    s.Release();
+    for (int r = 0; r < screenRows; ++r) {
+        for (int c = 0; c < screenColumns; ++c) {
+            uint8_t* out = cells + 2 * (r * screenColumns + c);
+            if (r >= s.rows || c >= s.columns) {
+                out[0] = ' ';
+                out[1] = 0x07;
+                continue;
+            }
+            const VTermScreenCell cell = s.CellAt(r, c);
+            const uint32_t ch = cell.chars[0];
+            if (ch == 0 || ch == wideRightHalf) {
+                out[0] = ' ';
+            } else {
+                const int byte = UnicodeToCp437(static_cast<char32_t>(ch));
+                out[0] = byte < 0 ? '?' : static_cast<uint8_t>(byte);
+            }
+            const VTermColor& text = cell.attrs.reverse ? cell.bg : cell.fg;
+            const VTermColor& paper = cell.attrs.reverse ? cell.fg : cell.bg;
+            int fg = PcOfColour(text, 16);
+            const int bg = PcOfColour(paper, 8);
+            if (cell.attrs.bold && fg < 8 && IsPlainColour(text)) fg += 8;
+            out[1] = static_cast<uint8_t>((cell.attrs.blink ? 0x80 : 0) | (bg << 4) | fg);
+        }
+    }
+}
+
+std::string ScreenCopy::ModeResets() {
+    impl_->Release();
+    vterm_state_get_cursorpos(impl_->state, &impl_->innerCursor);
+    impl_->haveInnerCursor = true;
+    const TerminalModes& m = Modes();
+    std::string out;
+    if (m.originMode) out += "\x1b[?6l";
+    if (m.insertMode) out += "\x1b[4l";
+    if (m.reverseVideo) out += "\x1b[?5l";
+    if (m.shiftOut) out += "\x0f";
+    if (m.g0 != 'B') out += "\x1b(B";
+    return out;
+}
+
+std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, int areaRows, int areaColumns) {
+    Impl& s = *impl_;
+    s.Release();
+    const int rows = std::min(areaRows, s.rows);
+    const int columns = std::min(areaColumns, s.columns);
+    std::string out;
+    Pen pen;
+    bool penKnown = false;
+    const auto setPen = [&](const Pen& wanted) {
+        if (penKnown && SamePen(pen, wanted)) return;
+        out += PenSgr(wanted);
+        pen = wanted;
+        penKnown = true;
+    };
+    for (int r = 0; r < rows; ++r) {
+        AppendCup(out, r, 0);
+        int at = 0;                 // the terminal's cursor column
+        bool leftWasWide = false;   // the cell before was a wide character, written whole
+        for (int c = 0; c < columns; ++c) {
+            const bool inArray = r < screenRows && c < screenColumns;
+            const size_t i = 2 * static_cast<size_t>(r * screenColumns + c);
+            const bool changed = cells != nullptr && wakeCells != nullptr && inArray &&
+                                 (cells[i] != wakeCells[i] || cells[i + 1] != wakeCells[i + 1]);
+            if (changed) {
+                if (at != c) AppendCup(out, r, c);
+                setPen(PenOfAttribute(cells[i + 1]));
+                out += Cp437ToUtf8(cells[i]);
+                at = c + 1;
+                leftWasWide = false;
+                continue;
+            }
+            const VTermScreenCell cell = s.CellAt(r, c);
+            if (cell.chars[0] == wideRightHalf && leftWasWide) {
+                leftWasWide = false;
+                continue;   // written with its left half
+            }
+            if (at != c) AppendCup(out, r, c);
+            setPen(PenOfCell(cell));
+            if (cell.chars[0] == 0) {
+                // Cells never written stay erased cells, not spaces: the
+                // run is erased in this pen (to the line's end when it
+                // reaches the terminal's edge).
+                int run = 1;
+                while (c + run < columns) {
+                    const int next = c + run;
+                    const size_t j = 2 * static_cast<size_t>(r * screenColumns + next);
+                    const bool nextChanged = cells != nullptr && wakeCells != nullptr && r < screenRows &&
+                                             next < screenColumns &&
+                                             (cells[j] != wakeCells[j] || cells[j + 1] != wakeCells[j + 1]);
+                    if (nextChanged) break;
+                    const VTermScreenCell following = s.CellAt(r, next);
+                    if (following.chars[0] != 0 || !SamePen(PenOfCell(following), pen)) break;
+                    ++run;
+                }
+                if (c + run == s.columns) {
+                    out += "\x1b[K";
+                } else {
+                    out += "\x1b[";
+                    out += std::to_string(run);
+                    out += 'X';
+                }
+                at = c;   // erasing leaves the cursor where it was
+                c += run - 1;
+                leftWasWide = false;
+                continue;
+            }
+            if (cell.chars[0] == wideRightHalf) {
+                out += ' ';
+                at = c + 1;
+                leftWasWide = false;
+                continue;
+            }
+            for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) AppendUtf8(out, cell.chars[k]);
+            leftWasWide = cell.width == 2;
+            at = c + (leftWasWide ? 2 : 1);
+        }
+    }
+    return out;
+}
+
+std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
+    Impl& s = *impl_;
+    s.Release();
+    const TerminalModes& m = Modes();
+    std::string out;
+    if (m.reverseVideo) out += "\x1b[?5h";
+    if (m.g0 != 'B') {
+        out += "\x1b(";
+        out += m.g0;
+    }
+    if (m.shiftOut) out += "\x0e";
+    if (m.insertMode) out += "\x1b[4h";
+    if (m.originMode) out += "\x1b[?6h";
+    VTermPos pos;
+    vterm_state_get_cursorpos(s.state, &pos);
+    if (s.haveInnerCursor) pos = s.innerCursor;   // clamped: a resize may have come since
+    s.haveInnerCursor = false;
+    pos.row = std::min(pos.row, s.rows - 1);
+    pos.col = std::min(pos.col, s.columns - 1);
+    if (cursorRow >= 0 && cursorColumn >= 0) {
+        pos.row = std::min(cursorRow, s.rows - 1);
+        pos.col = std::min(cursorColumn, s.columns - 1);
+    }
+    int row = pos.row;
+    if (m.originMode && m.marginTop > 1) row -= m.marginTop - 1;
+    AppendCup(out, std::max(0, row), pos.col);
+    out += s.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
+    out += PenSgr(s.StatePen());
+    return out;
+}
+
+std::string ScreenCopy::EndResets() {
+    Impl& s = *impl_;
+    s.Release();
+    const TerminalModes& m = Modes();
+    std::string out;
+    static constexpr int mouse[] = {9, 1000, 1001, 1002, 1003, 1005, 1006, 1015};
+    for (int bit = 0; bit < 8; ++bit) {
+        if (m.mouseModes & (1u << bit)) out += "\x1b[?" + std::to_string(mouse[bit]) + "l";
+    }
+    if (m.bracketedPaste) out += "\x1b[?2004l";
+    if (m.focusEvents) out += "\x1b[?1004l";
+    if (m.applicationCursorKeys) out += "\x1b[?1l";
+    if (m.applicationKeypad) out += "\x1b>";
+    if (m.alternateScreen) out += "\x1b[?1049l";
+    if (m.reverseVideo) out += "\x1b[?5l";
+    if (m.insertMode) out += "\x1b[4l";
+    if (!m.autoWrap) out += "\x1b[?7h";
+    if (m.shiftOut) out += "\x0f";
+    if (m.g0 != 'B') out += "\x1b(B";
+    if (m.g1 != 'B') out += "\x1b)B";
+    if (m.originMode || m.marginTop != 0 || m.marginBottom != 0 || m.leftRightMargins) {
+        // Resetting the margins moves the cursor home; it goes back after.
+        if (m.leftRightMargins) out += "\x1b[?69l";
+        out += "\x1b[?6l\x1b[r";
+        VTermPos pos;
+        vterm_state_get_cursorpos(s.state, &pos);
+        if (!m.alternateScreen) AppendCup(out, pos.row, pos.col);
+    }
+    return out;
+}
+
+std::string ScreenCopy::Dump() {
+    Impl& s = *impl_;
+    s.Release();
+    std::string out;
+    for (int r = 0; r < s.rows; ++r) {
+        for (int c = 0; c < s.columns; ++c) {
+            const VTermScreenCell cell = s.CellAt(r, c);
+            for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) AppendUtf8(out, cell.chars[k]);
+            if (cell.chars[0] == 0) out += ' ';
+            out += PenSgr(PenOfCell(cell));
+        }
+        out += '\n';
+    }
+    int row = 0;
+    int column = 0;
+    Cursor(row, column);
+    out += "cursor " + std::to_string(row) + "," + std::to_string(column) + " " + PenSgr(s.StatePen());
+    return out;
+}

@@ -1,0 +1,74 @@
+// The copy of the inner screen that libvterm keeps from the hosted shell's
+// output: feeding it, converting it to the platform's code page 437 cell
+// array, repainting the real terminal from it exactly (characters, colours,
+// attributes, wide characters), and giving back the inner program's cursor,
+// pen and modes. Plain text that scrolls by in bulk is held back a little
+// and only its last screenful reaches libvterm, which gives the same screen.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/host/output_tracker.h"
+
+// The nearest of the 16 PC colours (or of the first 8 when `limit` is 8).
+int NearestPcColour(int red, int green, int blue, int limit);
+
+class ScreenCopy {
+public:
+    // `condense` false feeds every byte to libvterm at once.
+    ScreenCopy(int rows, int columns, bool condense = true);
+    ~ScreenCopy();
+    ScreenCopy(const ScreenCopy&) = delete;
+    ScreenCopy& operator=(const ScreenCopy&) = delete;
+
+    // Output of the inner programs, as relayed to the terminal.
+    void Feed(std::string_view bytes);
+    // Bytes this program writes to the terminal itself (not inner output:
+    // the tracker does not follow them).
+    void Write(std::string_view bytes);
+    void Resize(int rows, int columns);
+    int Rows() const;
+    int Columns() const;
+    // The relayed output stands on a boundary (see OutputTracker).
+    bool AtBoundary() const;
+    const TerminalModes& Modes() const;
+
+    // 0-based cursor position.
+    void Cursor(int& row, int& column);
+    bool CursorVisible();
+    // The 80 x 25 cells (character, attribute) of the copy: characters in
+    // code page 437 ('?' where there is none), colours as the nearest PC
+    // colours (default colours as 7 on 0); cells beyond the screen's size
+    // are spaces in 0x07.
+    void FillCells(uint8_t* cells);
+
+    // Terminal bytes, to be written to the terminal and given to Write in
+    // the same order:
+    // Turns off the modes that would disturb drawing (origin, insert,
+    // reverse screen, a graphic character set); taken at a wake-up. The
+    // cursor as it stands now is the one Restores gives back.
+    std::string ModeResets();
+    // Puts the top-left `areaRows` x `areaColumns` cells back: a cell where
+    // `cells` differs from `wakeCells` shows the program's cell, every
+    // other cell is repainted as the inner program left it. Null arrays:
+    // all from the copy.
+    std::string Repaint(const uint8_t* cells, const uint8_t* wakeCells, int areaRows, int areaColumns);
+    // The modes ModeResets turned off, the cursor's visibility and the pen
+    // as the inner program left them, and the cursor at (`row`, `column`),
+    // 0-based (negative: where the inner program left it).
+    std::string Restores(int row = -1, int column = -1);
+    // Turns off what the inner program left on that would outlive the
+    // program (mouse reports, bracketed paste, application keys, the
+    // alternate screen, margins, character sets).
+    std::string EndResets();
+    // Every cell and the cursor, for tests: identical dumps mean identical
+    // screens.
+    std::string Dump();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

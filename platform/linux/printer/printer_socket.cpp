@@ -1,0 +1,205 @@
+// The raw TCP printer target. Non-blocking throughout, so that every wait
+// is bounded by the printer time-out; no SIGPIPE ever (MSG_NOSIGNAL).
+#include "platform/linux/printer/printer_socket.h"
+
+#include <fcntl.h>
+#include <linux/sockios.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "platform/linux/printer/error_numbers.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr const char* socketPrefix = "socket://";
+constexpr const char* defaultPort = "9100";
+constexpr int deviceFault = 57;
+constexpr milliseconds closeWaitLimit{2000};
+
+int RemainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
+    return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
+}
+
+// Closes at once, discarding what is still queued (the job is abandoned),
+// and raises the printer error for `errnoValue`.
+[[noreturn]] void AbortAndRaise(int fd, int errnoValue) {
+    linger reset{1, 0};
+    setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    close(fd);
+    RAISE_PRINTER_ERROR(errnoValue);
+}
+
+bool IsHostCharacter(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_';
+}
+
+bool IsAddressCharacter(char c) {
+    return (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F') || (c >= '0' && c <= '9') || c == ':' ||
+           c == '.';
+}
+
+// HOST, [IPV6], either with :PORT (1 to 65535). False when malformed.
+bool SplitAddress(const std::string& rest, std::string& host, std::string& port) {
+    std::string portText;
+    if (!rest.empty() && rest[0] == '[') {
+        size_t close = rest.find(']');
+        if (close == std::string::npos) return false;
+        host = rest.substr(1, close - 1);
+        if (host.empty() || !std::all_of(host.begin(), host.end(), IsAddressCharacter)) return false;
+        std::string after = rest.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return false;
+            portText = after.substr(1);
+            if (portText.empty()) return false;
+        }
+    } else {
+        size_t colon = rest.find(':');
+        host = rest.substr(0, colon);
+        if (host.empty() || !std::all_of(host.begin(), host.end(), IsHostCharacter)) return false;
+        if (colon != std::string::npos) {
+            portText = rest.substr(colon + 1);
+            if (portText.empty()) return false;
+        }
+    }
+    if (portText.empty()) {
+        port = defaultPort;
+        return true;
+    }
+    if (portText.size() > 5 || !std::all_of(portText.begin(), portText.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    long number = std::stol(portText);
+    if (number < 1 || number > 65535) return false;
+    port = std::to_string(number);
+    return true;
+}
+
+// One address: connected descriptor, or -1 with `error` set (ETIMEDOUT
+// when the deadline passed).
+int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& error) {
+    int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol);
+    if (fd < 0) {
+        error = errno;
+        return -1;
+    }
+    if (connect(fd, address.ai_addr, address.ai_addrlen) == 0) return fd;
+    if (errno != EINPROGRESS && errno != EINTR) {
+        error = errno;
+        close(fd);
+        return -1;
+    }
+    for (;;) {
+        int left = RemainingMs(deadline);
+        pollfd waitFor{fd, POLLOUT, 0};
+        int ready = left > 0 ? poll(&waitFor, 1, left) : 0;
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) {
+            error = ready == 0 ? ETIMEDOUT : errno;
+            close(fd);
+            return -1;
+        }
+        int soError = 0;
+        socklen_t length = sizeof soError;
+        if (getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &length) != 0) soError = errno;
+        if (soError == 0) return fd;
+        error = soError;
+        close(fd);
+        return -1;
+    }
+}
+
+}  // namespace
+
+bool IsSocketTarget(const std::string& target) { return target.rfind(socketPrefix, 0) == 0; }
+
+int SocketTargetOpen(const std::string& target, milliseconds timeout) {
+    std::string host, port;
+    if (!SplitAddress(target.substr(std::strlen(socketPrefix)), host, port)) RAISE_SYSTEM_ERROR(deviceFault, 0);
+
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (status != 0) RAISE_SYSTEM_ERROR(deviceFault, status == EAI_SYSTEM ? errno : 0);
+
+    auto deadline = Clock::now() + timeout;
+    int error = ECONNREFUSED;
+    int fd = -1;
+    for (addrinfo* address = found; address != nullptr && fd < 0; address = address->ai_next) {
+        fd = ConnectOne(*address, deadline, error);
+        if (error == ETIMEDOUT) break;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) RAISE_PRINTER_ERROR(error);
+    return fd;
+}
+
+void SocketTargetSend(int fd, const std::string& bytes, milliseconds timeout) {
+    size_t sent = 0;
+    auto deadline = Clock::now() + timeout;
+    while (sent < bytes.size()) {
+        ssize_t done = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (done > 0) {
+            sent += static_cast<size_t>(done);
+            deadline = Clock::now() + timeout;
+            continue;
+        }
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0 && errno != EAGAIN) AbortAndRaise(fd, errno);
+        int left = RemainingMs(deadline);
+        pollfd waitFor{fd, POLLOUT, 0};
+        if (left == 0 || (poll(&waitFor, 1, left) == 0 && RemainingMs(deadline) == 0))
+            AbortAndRaise(fd, ETIMEDOUT);
+    }
+}
+
+void SocketTargetClose(int fd, milliseconds timeout) {
+    if (shutdown(fd, SHUT_WR) != 0) AbortAndRaise(fd, errno);
+    // Read and drop whatever the printer says until it closes its side:
+    // unread input would turn the close into a reset.
+    auto start = Clock::now();
+    auto eofDeadline = start + std::min(timeout, closeWaitLimit);
+    for (;;) {
+        char scratch[512];
+        ssize_t got = recv(fd, scratch, sizeof scratch, MSG_DONTWAIT);
+        if (got == 0) {
+            close(fd);
+            return;
+        }
+        if (got > 0) continue;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN) AbortAndRaise(fd, errno);
+        int left = RemainingMs(eofDeadline);
+        if (left == 0) break;
+        pollfd waitFor{fd, POLLIN, 0};
+        poll(&waitFor, 1, left);
+    }
+    // The printer keeps its side open: fine once it has acknowledged every
+    // byte, a time-out while bytes are still unacknowledged.
+    auto deadline = start + timeout;
+    for (;;) {
+        int unacknowledged = 0;
+        if (ioctl(fd, SIOCOUTQ, &unacknowledged) != 0) AbortAndRaise(fd, errno);
+        if (unacknowledged == 0) {
+            close(fd);
+            return;
+        }
+        int left = RemainingMs(deadline);
+        if (left == 0) AbortAndRaise(fd, ETIMEDOUT);
+        std::this_thread::sleep_for(milliseconds(std::min(left, 10)));
+    }
+}

@@ -1,0 +1,277 @@
+// The real terminal: raw mode, buffered output, its size, and putting its
+// settings back on every way out of the program (exit, the terminating and
+// crash signals, a stop by SIGTSTP).
+#include "platform/linux/terminal/terminal.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "platform/linux/write_all.h"
+
+namespace {
+
+int inputFd = STDIN_FILENO;
+int outputFd = STDOUT_FILENO;
+int ttyFd = -1;              // the descriptor whose termios are ours to change
+struct termios savedTermios;
+bool haveSavedTermios = false;
+int savedInputFlags = -1;
+int savedOutputFlags = -1;
+bool initialized = false;
+
+volatile sig_atomic_t rawActive = 0;
+// Something was written, so colours and cursor visibility may need resetting.
+volatile sig_atomic_t outputTouched = 0;
+volatile sig_atomic_t repaintRequested = 0;
+volatile sig_atomic_t endHookCalled = 0;
+void (*volatile endHook)() = nullptr;
+
+// What a stop by SIGTSTP took away, to be given back at the continue.
+volatile sig_atomic_t stoppedByUs = 0;
+volatile sig_atomic_t stopWasRaw = 0;
+volatile sig_atomic_t stopInputFlags = -1;
+volatile sig_atomic_t stopOutputFlags = -1;
+
+std::string outputBuffer;
+
+constexpr char resetSequence[] = "\x1b[0m\x1b[?25h";
+// A stuck terminal must not hold up an exit or a signal for long.
+constexpr int signalWriteTimeoutMs = 200;
+
+void MakeRaw(struct termios& t) {
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
+                                        ICRNL | IXON | IXOFF);
+    t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+    t.c_cflag |= CS8;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+}
+
+// Async-signal-safe.
+void ApplyRaw() {
+    if (!haveSavedTermios) return;
+    struct termios raw = savedTermios;
+    MakeRaw(raw);
+    if (tcsetattr(ttyFd, TCSANOW, &raw) == 0) rawActive = 1;
+}
+
+void SetFlags(int fd, int flags) {
+    if (flags < 0) return;
+    const int now = fcntl(fd, F_GETFL);
+    if (now >= 0 && now != flags) fcntl(fd, F_SETFL, flags);
+}
+
+void SaveSettings() {
+    ttyFd = isatty(inputFd) ? inputFd : (isatty(outputFd) ? outputFd : -1);
+    haveSavedTermios = ttyFd >= 0 && tcgetattr(ttyFd, &savedTermios) == 0;
+    savedInputFlags = fcntl(inputFd, F_GETFL);
+    savedOutputFlags = fcntl(outputFd, F_GETFL);
+}
+
+void CallEndHook() {
+    if (endHookCalled) return;
+    endHookCalled = 1;
+    void (*hook)() = endHook;
+    if (hook != nullptr) hook();
+}
+
+void Unblock(int signalNumber) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, signalNumber);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+void SetAction(int signalNumber, void (*handler)(int), int flags) {
+    struct sigaction action = {};
+    action.sa_handler = handler;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = flags;
+    sigaction(signalNumber, &action, nullptr);
+}
+
+// Terminating and crash signals: hook, restore, then die of the same signal.
+void OnFatalSignal(int signalNumber) {
+    CallEndHook();
+    TerminalRestore();
+    SetAction(signalNumber, SIG_DFL, 0);
+    Unblock(signalNumber);
+    raise(signalNumber);
+    _exit(128 + signalNumber);
+}
+
+void ResumeAfterStop() {
+    if (!stoppedByUs) return;
+    stoppedByUs = 0;
+    SetFlags(inputFd, stopInputFlags);
+    SetFlags(outputFd, stopOutputFlags);
+    if (stopWasRaw) ApplyRaw();
+}
+
+void OnStop(int signalNumber);
+
+void OnContinue(int) {
+    const int savedErrno = errno;
+    if (stoppedByUs) {
+        ResumeAfterStop();
+    } else if (rawActive) {
+        ApplyRaw();   // stopped by SIGSTOP: the shell may have changed the modes
+    }
+    if (outputTouched) repaintRequested = 1;
+    errno = savedErrno;
+}
+
+// Gives the terminal back while stopped; the continue takes it again.
+void OnStop(int signalNumber) {
+    const int savedErrno = errno;
+    stopWasRaw = rawActive;
+    stopInputFlags = fcntl(inputFd, F_GETFL);
+    stopOutputFlags = fcntl(outputFd, F_GETFL);
+    stoppedByUs = 1;
+    TerminalRestore();
+    SetAction(signalNumber, SIG_DFL, 0);
+    Unblock(signalNumber);
+    raise(signalNumber);
+    // Continued (or the stop was discarded, as in an orphaned process group).
+    SetAction(signalNumber, OnStop, SA_RESTART);
+    ResumeAfterStop();
+    errno = savedErrno;
+}
+
+// Only there so that a resize interrupts a wait for a key, which then shows
+// the screen again at the new size. The resident host puts its own in place.
+void OnResize(int) {}
+
+void OnExit() {
+    CallEndHook();
+    TerminalFlush();
+    TerminalRestore();
+}
+
+bool Ignored(int signalNumber) {
+    struct sigaction old = {};
+    return sigaction(signalNumber, nullptr, &old) == 0 && old.sa_handler == SIG_IGN;
+}
+
+// Crash handlers run on a stack of their own, so that a stack overflow still
+// gives the terminal back.
+void EnsureSignalStack() {
+    static char stack[64 * 1024];
+    stack_t old = {};
+    if (sigaltstack(nullptr, &old) == 0 && (old.ss_flags & SS_DISABLE) == 0) return;
+    stack_t ours = {};
+    ours.ss_sp = stack;
+    ours.ss_size = sizeof stack;
+    sigaltstack(&ours, nullptr);
+}
+
+void InstallHandlers() {
+    atexit(OnExit);
+    EnsureSignalStack();
+    // A signal ignored at the start (nohup, a background job) stays ignored.
+    for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) {
+        if (!Ignored(s)) SetAction(s, OnFatalSignal, 0);
+    }
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        SetAction(s, OnFatalSignal, SA_ONSTACK);
+    }
+    if (!Ignored(SIGTSTP)) SetAction(SIGTSTP, OnStop, SA_RESTART);
+    SetAction(SIGCONT, OnContinue, SA_RESTART);
+    struct sigaction old = {};
+    if (sigaction(SIGWINCH, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) {
+        SetAction(SIGWINCH, OnResize, SA_RESTART);
+    }
+}
+
+}  // namespace
+
+void TerminalInit() {
+    if (initialized) return;
+    initialized = true;
+    SaveSettings();
+    InstallHandlers();
+}
+
+void TerminalUseDescriptors(int newInputFd, int newOutputFd) {
+    if (initialized) TerminalRestore();
+    outputBuffer.clear();
+    inputFd = newInputFd;
+    outputFd = newOutputFd;
+    outputTouched = 0;
+    if (initialized) SaveSettings();
+}
+
+void TerminalEnterRaw() {
+    TerminalInit();
+    if (!rawActive) ApplyRaw();
+}
+
+void TerminalLeaveRaw() {
+    if (!rawActive) return;
+    tcsetattr(ttyFd, TCSADRAIN, &savedTermios);
+    rawActive = 0;
+}
+
+bool TerminalIsRaw() { return rawActive != 0; }
+
+void TerminalRestore() {
+    const int savedErrno = errno;
+    if (outputTouched) {
+        WriteAll(outputFd, resetSequence, sizeof resetSequence - 1, signalWriteTimeoutMs);
+        outputTouched = 0;
+        repaintRequested = 1;   // colours and cursor are no longer what was drawn
+    }
+    if (rawActive) {
+        tcsetattr(ttyFd, TCSANOW, &savedTermios);
+        rawActive = 0;
+    }
+    SetFlags(inputFd, savedInputFlags);
+    SetFlags(outputFd, savedOutputFlags);
+    errno = savedErrno;
+}
+
+void TerminalSetEndHook(void (*hook)()) { endHook = hook; }
+
+void TerminalWrite(std::string_view bytes) {
+    if (bytes.empty()) return;
+    outputBuffer.append(bytes);
+    outputTouched = 1;
+    if (outputBuffer.size() >= 64 * 1024) TerminalFlush();
+}
+
+void TerminalFlush() {
+    if (outputBuffer.empty()) return;
+    WriteAll(outputFd, outputBuffer.data(), outputBuffer.size(), -1);
+    outputBuffer.clear();
+}
+
+void TerminalSize(int& rows, int& columns) {
+    struct winsize size = {};
+    if ((ioctl(outputFd, TIOCGWINSZ, &size) == 0 || ioctl(inputFd, TIOCGWINSZ, &size) == 0) &&
+        size.ws_row > 0 && size.ws_col > 0) {
+        rows = size.ws_row;
+        columns = size.ws_col;
+        return;
+    }
+    rows = 25;
+    columns = 80;
+}
+
+int TerminalInputFd() { return inputFd; }
+int TerminalOutputFd() { return outputFd; }
+
+bool TerminalTakeRepaintRequest() {
+    if (!repaintRequested) return false;
+    repaintRequested = 0;
+    return true;
+}

@@ -1,0 +1,173 @@
+// The relay loop with a real shell on a pseudo-terminal and pipes for the
+// terminal: output relayed unchanged, a hot key that arrives mid-sequence
+// waits for the boundary, and multiplex calls that cannot be served at once
+// are answered with AX = 0.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "platform/linux/host/mux_socket.h"
+#include "platform/linux/host/pty_host.h"
+#include "platform/linux/host/relay.h"
+#include "platform/linux/host/screen_copy.h"
+#include "platform/resident.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr uint16_t queryAx = 0xD200;
+constexpr uint16_t queryDx = 0x5150;
+
+class RelayLoop : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/printstand-relay-XXXXXX";
+        directory_ = mkdtemp(pattern);
+        setenv("XDG_RUNTIME_DIR", directory_.c_str(), 1);
+        ASSERT_EQ(pipe2(keyboard_, O_CLOEXEC), 0);
+        ASSERT_EQ(pipe2(display_, O_CLOEXEC | O_NONBLOCK), 0);
+        ports_.terminalIn = keyboard_[0];
+        ports_.terminalOut = display_[1];
+        ports_.signalPipe = RelayInstallSignals();
+        ports_.listener = MuxListen(socket_);
+        ASSERT_GE(ports_.listener, 0);
+        ASSERT_TRUE(PtyHostStart(host_, "/bin/sh", 25, 80, -1, ""));
+        ports_.host = &host_;
+        ports_.screen = &screen_;
+        ports_.hotKey.set = true;
+        ports_.hotKey.shiftState = 0x08;
+        ports_.hotKey.scanCode = 0x17;
+        ports_.hotKey.ignoreMask = 0xF7;
+        ports_.muxSet = true;
+        ports_.muxAx = queryAx;
+        ports_.muxDx = queryDx;
+    }
+    void TearDown() override {
+        PtyHostEnd(host_, 200);
+        MuxCloseListener(ports_.listener, socket_);
+        for (int fd : {keyboard_[0], keyboard_[1], display_[0], display_[1]}) close(fd);
+        std::error_code error;
+        std::filesystem::remove_all(directory_, error);
+    }
+    void Type(const std::string& keys) {
+        ASSERT_EQ(write(keyboard_[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+    }
+    // What reached the terminal so far.
+    std::string& Shown() {
+        char buffer[4096];
+        ssize_t n;
+        while ((n = read(display_[0], buffer, sizeof buffer)) > 0) shown_.append(buffer, static_cast<size_t>(n));
+        return shown_;
+    }
+    bool WaitShown(const std::string& text) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            if (Shown().find(text) != std::string::npos) return true;
+            usleep(5000);
+        }
+        return false;
+    }
+
+    std::string directory_;
+    std::string socket_;
+    int keyboard_[2] = {-1, -1};
+    int display_[2] = {-1, -1};
+    PtyHost host_;
+    ScreenCopy screen_{25, 80};
+    RelayPorts ports_;
+    std::string shown_;
+};
+
+TEST_F(RelayLoop, HotKeyMidSequenceWaitsForTheBoundary) {
+    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    // The shell leaves an SGR sequence open for a moment; "o-k" comes from
+    // the shell, not from the echo of the command line.
+    Type("printf 'o-''k\\033[3'; sleep 0.4; printf '1mX'\n");
+    ASSERT_TRUE(WaitShown("o-k\x1b[3"));
+    Type("\x1bi");
+    ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const RelayWake wake = relay.get();
+    EXPECT_EQ(wake.end, RelayEnd::hotKey);
+    EXPECT_NE(Shown().find("1mX"), std::string::npos);
+    EXPECT_TRUE(screen_.AtBoundary());
+}
+
+TEST_F(RelayLoop, HotKeyLapsesWhenTheOutputStaysMidSequence) {
+    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    Type("printf 'o-''k\\033[3'; sleep 2; printf '1m'\n");
+    ASSERT_TRUE(WaitShown("o-k\x1b[3"));
+    // The keys after the hot key in the same read would be the pop-up's;
+    // once the hot key has lapsed they are the shell's.
+    Type("\x1bi" "echo typed-$((2+2))\n");
+    EXPECT_EQ(relay.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
+    ASSERT_TRUE(WaitShown("typed-4"));
+    Type("\x1bI");
+    ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const RelayWake wake = relay.get();
+    EXPECT_EQ(wake.end, RelayEnd::hotKey);
+    EXPECT_EQ(wake.afterHotKey, "");
+}
+
+TEST_F(RelayLoop, MultiplexCallsAnsweredOrServed) {
+    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    uint16_t other[muxWords] = {0, 0x1234, 1, 2, 0x5678, 3, 4, 5, 6, 7};
+    ASSERT_TRUE(MuxCall(socket_, other, 2000));
+    EXPECT_EQ(other[AX], 0x1234);   // not ours: unchanged
+
+    Type("printf 'o-''k\\033[3'; sleep 1; printf '1m'\n");
+    ASSERT_TRUE(WaitShown("o-k\x1b[3"));
+    uint16_t query[muxWords] = {0, queryAx, 9, 8, queryDx, 7, 6, 5, 4, 3};
+    ASSERT_TRUE(MuxCall(socket_, query, 2000));
+    EXPECT_EQ(query[AX], 0);        // mid-sequence: cannot be served now
+    EXPECT_EQ(query[DX], queryDx);
+    EXPECT_EQ(query[BX], 9);
+
+    ASSERT_TRUE(WaitShown("\x1b[31m"));
+    auto caller = std::async(std::launch::async, [this] {
+        uint16_t words[muxWords] = {0, queryAx, 9, 8, queryDx, 7, 6, 5, 4, 3};
+        const bool answered = MuxCall(socket_, words, 5000);
+        return std::make_pair(answered, words[AX]);
+    });
+    ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    RelayWake wake = relay.get();
+    ASSERT_EQ(wake.end, RelayEnd::multiplex);
+    EXPECT_EQ(wake.words[AX], queryAx);
+    EXPECT_EQ(wake.words[BX], 9);
+    wake.words[AX] = 0xD2FF;
+    MuxAnswer(wake.connection, wake.words);
+    const auto answer = caller.get();
+    EXPECT_TRUE(answer.first);
+    EXPECT_EQ(answer.second, 0xD2FF);
+}
+
+TEST_F(RelayLoop, CallerThatGaveUpDoesNotWake) {
+    // Called while nothing serves the socket (the program awake): the
+    // caller gives up before the loop runs again.
+    uint16_t query[muxWords] = {0, queryAx, 0, 0, queryDx, 0, 0, 0, 0, 0};
+    EXPECT_FALSE(MuxCall(socket_, query, 50));
+    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    EXPECT_EQ(relay.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    Type("\x1bi");
+    ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(relay.get().end, RelayEnd::hotKey);
+}
+
+TEST_F(RelayLoop, ShellEndingEndsTheLoopWithItsStatus) {
+    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    Type("printf 'last-''words'; exit 5\n");
+    ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const RelayWake wake = relay.get();
+    EXPECT_EQ(wake.end, RelayEnd::shellEnded);
+    EXPECT_EQ(wake.exitStatus, 5);
+    EXPECT_NE(Shown().find("last-words"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+// The keyboard over a pipe the test writes into: keys whole, the wait for
+// the rest of an escape sequence, handed-over bytes, the end of input.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/terminal/renderer.h"
+#include "platform/linux/terminal/terminal.h"
+#include "platform/screen_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class KeyboardTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetScreenState();
+        RendererReset();   // nothing drawn: rendering writes nothing
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        readFd_ = fds[0];
+        writeFd_ = fds[1];
+        TerminalUseDescriptors(readFd_, devNull_);
+        KeyboardTakePending();
+    }
+    void TearDown() override {
+        KeyboardTakePending();
+        TerminalUseDescriptors(STDIN_FILENO, STDOUT_FILENO);
+        close(readFd_);
+        if (writeFd_ >= 0) close(writeFd_);
+        close(devNull_);
+    }
+    void Type(const std::string& bytes) {
+        ASSERT_EQ(write(writeFd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+
+    int devNull_ = open("/dev/null", O_WRONLY);
+    int readFd_ = -1;
+    int writeFd_ = -1;
+};
+
+TEST_F(KeyboardTest, KeysComeWholeAndInOrder) {
+    Type("\x1b[<0;5;5Mx\x1bOP\x1b[99~\xc3\xa9" "a");
+    EXPECT_TRUE(KeyWaiting());
+    EXPECT_TRUE(KeyWaiting());   // nothing consumed
+    EXPECT_EQ(ReadKey(), "x");
+    EXPECT_EQ(WaitKey(), 0);     // F1: extended, read whole
+    EXPECT_EQ(WaitKey(), 0x82);  // e acute in code page 437
+    EXPECT_EQ(ReadKey(), "a");
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_EQ(ReadKey(), "");
+}
+
+TEST_F(KeyboardTest, LoneEscIsEscOnlyAfterTheWait) {
+    Type("\x1b");
+    EXPECT_FALSE(KeyWaiting());
+    std::this_thread::sleep_for(40ms);
+    EXPECT_EQ(ReadKey(), "\x1b");
+    EXPECT_EQ(ReadKey(), "");
+
+    // WaitKey waits out the pause itself.
+    Type("\x1b");
+    EXPECT_EQ(WaitKey(), 27);
+}
+
+TEST_F(KeyboardTest, EscapeSequenceSplitOverTwoReads) {
+    KeyboardPushInput("\x1b");
+    EXPECT_FALSE(KeyWaiting());
+    KeyboardPushInput("[A");
+    EXPECT_EQ(ReadKey(), std::string("\0H", 2));
+
+    // The same through the terminal, the second part while WaitKey waits.
+    Type("\x1b[1;");
+    std::thread late([this] {
+        std::this_thread::sleep_for(5ms);
+        Type("5B");
+    });
+    EXPECT_EQ(WaitKey(), 0);
+    late.join();
+    EXPECT_EQ(ReadKey(), "");
+}
+
+TEST_F(KeyboardTest, HandedOverBytesComeFirstAndTheRestGoesBack) {
+    Type("c");
+    KeyboardPushInput("ab");
+    EXPECT_EQ(ReadKey(), "a");
+    EXPECT_EQ(ReadKey(), "b");
+    EXPECT_EQ(ReadKey(), "c");
+    Type("de\x1b[");
+    EXPECT_EQ(ReadKey(), "d");
+    EXPECT_EQ(KeyboardTakePending(), "e\x1b[");
+    EXPECT_EQ(ReadKey(), "");
+}
+
+TEST_F(KeyboardTest, EndOfInputGivesEscKeysWithoutSpinning) {
+    Type("q");
+    close(writeFd_);
+    writeFd_ = -1;
+    EXPECT_EQ(ReadKey(), "q");
+    const auto start = std::chrono::steady_clock::now();
+    const clock_t cpuStart = clock();
+    for (int i = 0; i < 10; ++i) {
+        EXPECT_TRUE(KeyWaiting());
+        EXPECT_EQ(ReadKey(), "\x1b");
+        EXPECT_EQ(WaitKey(), 27);
+    }
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    const double cpuSeconds = static_cast<double>(clock() - cpuStart) / CLOCKS_PER_SEC;
+    // Each Esc of the ended input waits a little instead of returning at once.
+    EXPECT_GE(elapsed, 150ms);
+    EXPECT_LT(cpuSeconds, 0.5 * std::chrono::duration<double>(elapsed).count());
+}
+
+}  // namespace
+
+namespace {
+
+int servedCalls = 0;
+
+// Drains the served pipe, as the resident host's answer drains its socket.
+void ServePipe(int fd) {
+    char byte;
+    if (read(fd, &byte, 1) == 1) ++servedCalls;
+}
+
+TEST_F(KeyboardTest, AnotherDescriptorIsServedWhileWaitingForKeys) {
+    int served[2];
+    ASSERT_EQ(pipe(served), 0);
+    servedCalls = 0;
+    KeyboardServeWhileWaiting(served[0], ServePipe);
+
+    ASSERT_EQ(write(served[1], "r", 1), 1);
+    EXPECT_FALSE(KeyWaiting());   // served, and still no key
+    EXPECT_EQ(servedCalls, 1);
+
+    // While WaitKey blocks, a call is served first, then the key comes.
+    std::thread caller([&] {
+        std::this_thread::sleep_for(30ms);
+        ASSERT_EQ(write(served[1], "r", 1), 1);
+        std::this_thread::sleep_for(30ms);
+        Type("k");
+    });
+    EXPECT_EQ(WaitKey(), 'k');
+    caller.join();
+    EXPECT_EQ(servedCalls, 2);
+
+    KeyboardServeWhileWaiting(-1, nullptr);
+    ASSERT_EQ(write(served[1], "r", 1), 1);
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_EQ(servedCalls, 2);   // no longer watched
+    close(served[0]);
+    close(served[1]);
+}
+
+}  // namespace
