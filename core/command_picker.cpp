@@ -3,6 +3,7 @@
 #include "core/command_picker.h"
 
 #include "platform/console.h"
+#include "platform/pc_keys.h"
 #include "textwin/screen.h"
 #include "textwin/windows.h"
 
@@ -23,9 +24,6 @@ int16_t pageEntries = 0;    // P
 int16_t leftMargin = 0;     // M
 int16_t current = 0;
 int16_t firstVisible = 1;
-
-constexpr int16_t enterKey = 13;
-constexpr int16_t escapeKey = 27;
 
 int16_t CeilDiv(int16_t a, int16_t b) { return static_cast<int16_t>((a + b - 1) / b); }
 
@@ -49,12 +47,12 @@ void ExtendedKey(int16_t code) {
     const int16_t c = gridColumns;
     const int16_t p = pageEntries;
     switch (code) {
-    case 75:   // Left
+    case keyLeft:
         if (current == 1) break;
         if (current == firstVisible) firstVisible = static_cast<int16_t>(firstVisible - c);
         --current;
         break;
-    case 77:   // Right
+    case keyRight:
         if (current == pickCount) {
             current = firstVisible;
         } else if (current == LastOfPage()) {
@@ -64,17 +62,17 @@ void ExtendedKey(int16_t code) {
             ++current;
         }
         break;
-    case 72:   // Up
+    case keyUp:
         if (current - c < 1) break;
         if (current - c < firstVisible) firstVisible = static_cast<int16_t>(firstVisible - c);
         current = static_cast<int16_t>(current - c);
         break;
-    case 80:   // Down
+    case keyDown:
         if (current + c > pickCount) break;
         if (current + c > LastOfPage()) firstVisible = static_cast<int16_t>(firstVisible + c);
         current = static_cast<int16_t>(current + c);
         break;
-    case 73:   // Page Up
+    case keyPageUp:
         if (current - p >= 1 && firstVisible - p >= 2) {
             firstVisible = static_cast<int16_t>(firstVisible - p);
             current = static_cast<int16_t>(current - p);
@@ -86,7 +84,7 @@ void ExtendedKey(int16_t code) {
             firstVisible = 1;
         }
         break;
-    case 81:   // Page Down
+    case keyPageDown:
         if (current + p <= pickCount) {
             firstVisible = static_cast<int16_t>(firstVisible + p);
             current = static_cast<int16_t>(current + p);
@@ -97,11 +95,11 @@ void ExtendedKey(int16_t code) {
             current = static_cast<int16_t>(current + k * c);
         }
         break;
-    case 71:   // Home
+    case keyHome:
         current = 1;
         firstVisible = 1;
         break;
-    case 79: {   // End
+    case keyEnd: {
         current = pickCount;
         const int first = (CeilDiv(pickCount, c) - gridRows) * c + 1;
         firstVisible = static_cast<int16_t>(first < 1 ? 1 : first);
@@ -197,8 +195,8 @@ void PickCommand(int16_t top, int16_t left, int16_t height, int16_t width, int16
 
         if (firstVisible != oldFirstVisible) DrawCommandPage();
         else if (OnPage(oldCurrent)) PaintBar(oldCurrent, pickTextAttr);
-        if (key == enterKey || key == escapeKey) break;
+        if (key == characterEnter || key == characterEscape) break;
     }
     CloseWindow();
-    selection = key == enterKey ? current : 0;
+    selection = key == characterEnter ? current : 0;
 }

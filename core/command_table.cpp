@@ -43,7 +43,7 @@ constexpr char carriageReturn = '\r';
 // A text that runs out without its end byte counts as ended.
 void ReadItem(const std::string& text, size_t& position, std::string& item) {
     const size_t size = text.size();
-    if (position >= size || text[position] == endByte) RAISE_ERROR(4);
+    if (position >= size || text[position] == endByte) RAISE_ERROR(errorOutOfData);
     while (position < size && (text[position] == ' ' || text[position] == '\t')) ++position;
     item.clear();
     if (position < size && text[position] == '"') {

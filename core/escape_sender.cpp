@@ -9,7 +9,7 @@
 std::string printerPortName = "LPT1:";
 
 void SendCommandCode(int16_t n) {
-    if (n < 1 || n >= commandSlots) RAISE_ERROR(9);
+    if (n < 1 || n >= commandSlots) RAISE_ERROR(errorSubscriptOutOfRange);
     std::string& code = commandCodes[n];
     for (char& byte : code) {
         if (byte == '>') byte = '\x1B';

@@ -70,7 +70,7 @@ void RunPopup() {
         // Normally the panel alone is open; after an error inside the picker
         // its window is closed too.
         for (int16_t i = 0; i < windowSlots && WindowLevel > wakeLevel; ++i) CloseWindow();
-        if (WindowLevel != wakeLevel) RAISE_ERROR(9);
+        if (WindowLevel != wakeLevel) RAISE_ERROR(errorSubscriptOutOfRange);
         WriteScreenMemory(0, savedScreen);
         MoveCursor(savedCursorRow, savedCursorColumn);
     } catch (const RuntimeError&) {

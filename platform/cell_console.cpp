@@ -48,7 +48,7 @@ void NextRow() {
 }
 
 void CheckRange(int16_t offset, int count) {
-    if (offset < 0 || count < 0 || offset + count > screenBytes) RAISE_ERROR(5);
+    if (offset < 0 || count < 0 || offset + count > screenBytes) RAISE_ERROR(errorIllegalFunctionCall);
 }
 
 }  // namespace
@@ -98,14 +98,14 @@ void ClearScreen() {
 }
 
 void SetColor(int16_t foreground, int16_t background) {
-    if (foreground < 0 || foreground > 31 || background < 0 || background > 15) RAISE_ERROR(5);
+    if (foreground < 0 || foreground > 31 || background < 0 || background > 15) RAISE_ERROR(errorIllegalFunctionCall);
     printColor = static_cast<uint8_t>((foreground & 16) * 8 + (background & 7) * 16 + (foreground & 15));
 }
 
 int16_t PrintColor() { return printColor; }
 
 void MoveCursor(int16_t row, int16_t column) {
-    if (row < 1 || row > screenRows || column < 1 || column > screenColumns) RAISE_ERROR(5);
+    if (row < 1 || row > screenRows || column < 1 || column > screenColumns) RAISE_ERROR(errorIllegalFunctionCall);
     cursorRow = row;
     cursorColumn = column;
 }
@@ -116,7 +116,7 @@ int16_t CursorRow() { return cursorRow; }
 int16_t CursorColumn() { return cursorColumn; }
 
 int16_t ReadCellAttribute(int16_t row, int16_t column) {
-    if (row < 1 || row > screenRows || column < 1 || column > screenColumns) RAISE_ERROR(5);
+    if (row < 1 || row > screenRows || column < 1 || column > screenColumns) RAISE_ERROR(errorIllegalFunctionCall);
     return ScreenCells()[2 * ((row - 1) * screenColumns + (column - 1)) + 1];
 }
 

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <exception>
 
+#include "platform/error_numbers.h"
+
 struct RuntimeError : std::exception {
-    int16_t number;    // 4, 5, 9, 24, 27, 55, 57, 64 or 209
+    int16_t number;    // an ErrorNumber
     int16_t address;   // non-negative: the source line that raised it
     int systemError;   // the errno behind a platform error, 0 if none
 

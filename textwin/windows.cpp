@@ -18,8 +18,8 @@ int16_t WindowLevel = 0;
 void OpenWindow(int16_t top, int16_t left, int16_t height, int16_t width, int16_t textAttr,
                 int16_t frameAttr, int16_t frameStyle, int16_t shadowAttr, int16_t shadowCode,
                 int16_t explode) {
-    if (frameStyle < 0 || frameStyle >= static_cast<int16_t>(BoxStyles.size())) RAISE_ERROR(9);
-    if (WindowLevel < 0 || WindowLevel >= windowSlots - 1) RAISE_ERROR(9);
+    if (frameStyle < 0 || frameStyle >= static_cast<int16_t>(BoxStyles.size())) RAISE_ERROR(errorSubscriptOutOfRange);
+    if (WindowLevel < 0 || WindowLevel >= windowSlots - 1) RAISE_ERROR(errorSubscriptOutOfRange);
     WindowRecord& covered = WindowStack[WindowLevel];
     covered.cursorRow = CursorRow();
     covered.cursorCol = CursorColumn();

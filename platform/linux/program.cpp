@@ -11,6 +11,7 @@
 #include "platform/linux/arguments.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
+#include "platform/linux/terminal_sequences.h"
 
 void StartPlatform(int argc, char** argv) {
     SetProgramArguments(argc, argv);
@@ -26,7 +27,7 @@ void EndWithError(const RuntimeError& error) {
         int rows = 0;
         int columns = 0;
         TerminalSize(rows, columns);
-        report += "\x1b[" + std::to_string(std::min<int>(CursorRow(), rows)) + "H\r\n\x1b[0m";
+        report += CursorTo(std::min<int>(CursorRow(), rows) - 1, 0) + "\r\n\x1b[0m";
     }
     report += "Error " + std::to_string(error.number) + " at pgm-ctr:" + std::to_string(error.address);
     if (error.systemError != 0) {

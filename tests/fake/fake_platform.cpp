@@ -95,12 +95,12 @@ void SetMultiplexIdentity(uint16_t ax, uint16_t dx) {
 }
 
 void SetRegister(int16_t registerNumber, uint16_t value) {
-    if (registerNumber < 0 || registerNumber >= registerCount) RAISE_ERROR(5);
+    if (registerNumber < 0 || registerNumber >= registerCount) RAISE_ERROR(errorIllegalFunctionCall);
     fake.registers[registerNumber] = value;
 }
 
 uint16_t GetRegister(int16_t registerNumber) {
-    if (registerNumber < 0 || registerNumber >= registerCount) RAISE_ERROR(5);
+    if (registerNumber < 0 || registerNumber >= registerCount) RAISE_ERROR(errorIllegalFunctionCall);
     return fake.registers[registerNumber];
 }
 

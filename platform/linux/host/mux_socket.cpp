@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/deadline.h"
+
 namespace {
 
 constexpr int messageSize = 4 + 2 + 2 * muxWords;
@@ -47,11 +49,6 @@ bool DecodeMessage(const Message& message, const char (&magic)[4], uint16_t word
     for (int i = 0; i < muxWords; ++i)
         words[i] = static_cast<uint16_t>(message[6 + 2 * i] | message[7 + 2 * i] << 8);
     return true;
-}
-
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
 }
 
 // Reads one whole message followed by the end of the stream before the

@@ -3,6 +3,8 @@
 // the few modes and settings that matter to the pop-up.
 #include "platform/linux/host/output_tracker.h"
 
+#include "platform/linux/terminal_sequences.h"
+
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
@@ -280,9 +282,8 @@ void OutputTracker::SetPrivateMode(int mode, bool on) {
     case 1004: modes_.focusEvents = on; break;
     case 2004: modes_.bracketedPaste = on; break;
     default: {
-        static constexpr int mouse[] = {9, 1000, 1001, 1002, 1003, 1005, 1006, 1015};
-        for (int bit = 0; bit < 8; ++bit) {
-            if (mouse[bit] != mode) continue;
+        for (int bit = 0; bit < mouseModeCount; ++bit) {
+            if (mouseModeNumbers[bit] != mode) continue;
             const uint16_t mask = static_cast<uint16_t>(1u << bit);
             modes_.mouseModes = static_cast<uint16_t>(on ? (modes_.mouseModes | mask) : (modes_.mouseModes & ~mask));
         }

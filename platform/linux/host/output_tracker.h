@@ -22,7 +22,7 @@ struct TerminalModes {
     bool bracketedPaste = false;          // ?2004
     bool alternateScreen = false;         // ?47, ?1047, ?1049
     bool focusEvents = false;             // ?1004
-    uint16_t mouseModes = 0;              // bits: ?9 ?1000 ?1001 ?1002 ?1003 ?1005 ?1006 ?1015
+    uint16_t mouseModes = 0;              // bit i: mouseModeNumbers[i] (terminal_sequences.h)
     int marginTop = 0;                    // DECSTBM as given; 0 when not set
     int marginBottom = 0;
     char g0 = 'B';                        // designation of G0 and G1 (B: ASCII)

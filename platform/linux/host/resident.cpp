@@ -28,6 +28,7 @@
 #include "platform/linux/host/screen_copy.h"
 #include "platform/linux/host/swap_file.h"
 #include "platform/linux/terminal/terminal.h"
+#include "platform/linux/terminal_sequences.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ void RememberSwapFileForTheEndHook(const std::string& swapFilePath, const std::s
 }
 
 void CheckRegister(int16_t registerNumber) {
-    if (registerNumber < 0 || registerNumber >= registerCount) RAISE_ERROR(5);
+    if (registerNumber < 0 || registerNumber >= registerCount) RAISE_ERROR(errorIllegalFunctionCall);
 }
 
 bool ExpandedMemoryOff() {
@@ -211,15 +212,11 @@ std::string ProgramScreenBytes(int rows, int columns) {
                            std::min<int>(columns, screenColumns));
 }
 
-std::string CursorTo(int row, int column) {
-    return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
-}
-
 void GoResident(int16_t useExpandedMemory, const std::string& swapFilePath) {
     TerminalSetEndHook(OnEnd);
     if (useExpandedMemory == 0 || ExpandedMemoryOff()) {
         char directory[PATH_MAX];
-        if (getcwd(directory, sizeof directory) == nullptr) RAISE_SYSTEM_ERROR(5, errno);
+        if (getcwd(directory, sizeof directory) == nullptr) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
         SwapFileCreate(swapFilePath, directory);
         swapping = true;
         RememberSwapFileForTheEndHook(swapFilePath, directory);
@@ -247,7 +244,7 @@ void GoResident(int16_t useExpandedMemory, const std::string& swapFilePath) {
     int columns = 0;
     TerminalSize(rows, columns);
     screen = std::make_unique<ScreenCopy>(rows, columns);
-    const std::string cursor = "\x1b[0m" + CursorTo(std::min<int>(CursorRow(), rows), std::min<int>(CursorColumn(), columns)) +
+    const std::string cursor = "\x1b[0m" + CursorTo(std::min<int>(CursorRow(), rows) - 1, std::min<int>(CursorColumn(), columns) - 1) +
                                (CursorVisible() ? "\x1b[?25h" : "\x1b[?25l");
     screen->Write(ProgramScreenBytes(rows, columns) + cursor);
     TerminalWrite(cursor);
@@ -263,7 +260,7 @@ void GoResident(int16_t useExpandedMemory, const std::string& swapFilePath) {
         hookSwapPath[0] = '\0';
         SwapFileRemove();
         swapping = false;
-        RAISE_SYSTEM_ERROR(5, error);
+        RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, error);
     }
     hookShellPid = host.shellPid;
     TerminalEnterRaw();

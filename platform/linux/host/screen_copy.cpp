@@ -11,182 +11,59 @@
 #include <algorithm>
 #include <cstring>
 #include <deque>
-#include <initializer_list>
 
 #include "platform/console.h"
+#include "platform/linux/pc_colours.h"
 #include "platform/linux/terminal/cp437.h"
+#include "platform/linux/terminal_sequences.h"
 
 namespace {
-
-// The PC colours as the VGA shows them.
-constexpr uint8_t pcPalette[16][3] = {
-    {0x00, 0x00, 0x00}, {0x00, 0x00, 0xAA}, {0x00, 0xAA, 0x00}, {0x00, 0xAA, 0xAA},
-    {0xAA, 0x00, 0x00}, {0xAA, 0x00, 0xAA}, {0xAA, 0x55, 0x00}, {0xAA, 0xAA, 0xAA},
-    {0x55, 0x55, 0x55}, {0x55, 0x55, 0xFF}, {0x55, 0xFF, 0x55}, {0x55, 0xFF, 0xFF},
-    {0xFF, 0x55, 0x55}, {0xFF, 0x55, 0xFF}, {0xFF, 0xFF, 0x55}, {0xFF, 0xFF, 0xFF},
-};
-// ANSI colour number to PC colour number and back (ANSI 1 is red, PC 1 blue).
-constexpr int pcOfAnsi[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-constexpr int ansiOfPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
 constexpr uint32_t wideRightHalf = 0xFFFFFFFF;
 constexpr size_t longestHeldLine = 64 * 1024;
 
-// The xterm 256-colour palette beyond the first 16.
-void PaletteRgb(int index, int& r, int& g, int& b) {
-    if (index < 16) {
-        const int pc = index < 8 ? pcOfAnsi[index] : pcOfAnsi[index - 8] + 8;
-        r = pcPalette[pc][0];
-        g = pcPalette[pc][1];
-        b = pcPalette[pc][2];
-    } else if (index < 232) {
-        static constexpr int levels[6] = {0, 95, 135, 175, 215, 255};
-        const int i = index - 16;
-        r = levels[i / 36];
-        g = levels[(i / 6) % 6];
-        b = levels[i % 6];
-    } else {
-        r = g = b = 8 + 10 * (index - 232);
+TerminalColour ColourOf(const VTermColor& colour) {
+    if (VTERM_COLOR_IS_DEFAULT_FG(&colour)) return TerminalColour{TerminalColour::defaultForeground};
+    if (VTERM_COLOR_IS_DEFAULT_BG(&colour)) return TerminalColour{TerminalColour::defaultBackground};
+    if (VTERM_COLOR_IS_INDEXED(&colour)) return TerminalColour{TerminalColour::indexed, colour.indexed.idx};
+    return TerminalColour{TerminalColour::rgb, 0, colour.rgb.red, colour.rgb.green, colour.rgb.blue};
+}
+
+bool IsPlainColour(const TerminalColour& colour) {
+    return colour.kind != TerminalColour::rgb && (colour.kind != TerminalColour::indexed || colour.index < 8);
+}
+
+SgrPen::Underline UnderlineOf(int underline) {
+    switch (underline) {
+    case VTERM_UNDERLINE_SINGLE: return SgrPen::singleUnderline;
+    case VTERM_UNDERLINE_DOUBLE: return SgrPen::doubleUnderline;
+    case VTERM_UNDERLINE_CURLY: return SgrPen::curlyUnderline;
+    default: return SgrPen::noUnderline;
     }
 }
 
-// A cell colour as a PC colour; `limit` 8 for a background.
-int PcOfColour(const VTermColor& colour, int limit) {
-    if (VTERM_COLOR_IS_DEFAULT_FG(&colour)) return 7;
-    if (VTERM_COLOR_IS_DEFAULT_BG(&colour)) return 0;
-    if (VTERM_COLOR_IS_INDEXED(&colour)) {
-        const int index = colour.indexed.idx;
-        if (index < 8) return pcOfAnsi[index];
-        if (index < 16) return limit > 8 ? pcOfAnsi[index - 8] + 8 : pcOfAnsi[index - 8];
-        int r, g, b;
-        PaletteRgb(index, r, g, b);
-        return NearestPcColour(r, g, b, limit);
-    }
-    return NearestPcColour(colour.rgb.red, colour.rgb.green, colour.rgb.blue, limit);
-}
-
-bool IsPlainColour(const VTermColor& colour) {
-    return VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour) ||
-           (VTERM_COLOR_IS_INDEXED(&colour) && colour.indexed.idx < 8);
-}
-
-void AppendCup(std::string& out, int row, int column) {
-    out += "\x1b[";
-    out += std::to_string(row + 1);
-    out += ';';
-    out += std::to_string(column + 1);
-    out += 'H';
-}
-
-// What SGR describes of a cell.
-struct Pen {
-    bool bold = false;
-    bool italic = false;
-    bool blink = false;
-    bool reverse = false;
-    bool strike = false;
-    int underline = 0;
-    VTermColor fg{};
-    VTermColor bg{};
-};
-
-bool SameColour(const VTermColor& a, const VTermColor& b) {
-    if ((a.type & VTERM_COLOR_DEFAULT_MASK) != (b.type & VTERM_COLOR_DEFAULT_MASK)) return false;
-    if (a.type & VTERM_COLOR_DEFAULT_MASK) return true;
-    if (VTERM_COLOR_IS_INDEXED(&a) != VTERM_COLOR_IS_INDEXED(&b)) return false;
-    if (VTERM_COLOR_IS_INDEXED(&a)) return a.indexed.idx == b.indexed.idx;
-    return a.rgb.red == b.rgb.red && a.rgb.green == b.rgb.green && a.rgb.blue == b.rgb.blue;
-}
-
-bool SamePen(const Pen& a, const Pen& b) {
-    return a.bold == b.bold && a.italic == b.italic && a.blink == b.blink && a.reverse == b.reverse &&
-           a.strike == b.strike && a.underline == b.underline && SameColour(a.fg, b.fg) &&
-           SameColour(a.bg, b.bg);
-}
-
-void AppendNumbers(std::string& out, std::initializer_list<int> numbers) {
-    for (int n : numbers) {
-        out += ';';
-        out += std::to_string(n);
-    }
-}
-
-void AppendColour(std::string& out, const VTermColor& colour, bool foreground) {
-    if (colour.type & VTERM_COLOR_DEFAULT_MASK) return;   // SGR 0 gave the default
-    const int base = foreground ? 30 : 40;
-    if (VTERM_COLOR_IS_INDEXED(&colour)) {
-        const int index = colour.indexed.idx;
-        if (index < 8) {
-            AppendNumbers(out, {base + index});
-        } else if (index < 16) {
-            AppendNumbers(out, {base + 60 + index - 8});
-        } else {
-            AppendNumbers(out, {base + 8, 5, index});
-        }
-        return;
-    }
-    AppendNumbers(out, {base + 8, 2, colour.rgb.red, colour.rgb.green, colour.rgb.blue});
-}
-
-// The whole pen from SGR 0 on.
-std::string PenSgr(const Pen& pen) {
-    std::string out = "\x1b[0";
-    if (pen.bold) out += ";1";
-    if (pen.italic) out += ";3";
-    if (pen.underline == VTERM_UNDERLINE_SINGLE) out += ";4";
-    if (pen.underline == VTERM_UNDERLINE_DOUBLE) out += ";21";
-    if (pen.underline == VTERM_UNDERLINE_CURLY) out += ";4:3";
-    if (pen.blink) out += ";5";
-    if (pen.reverse) out += ";7";
-    if (pen.strike) out += ";9";
-    AppendColour(out, pen.fg, true);
-    AppendColour(out, pen.bg, false);
-    out += 'm';
-    return out;
-}
-
-Pen PenOfCell(const VTermScreenCell& cell) {
-    Pen pen;
+SgrPen PenOfCell(const VTermScreenCell& cell) {
+    SgrPen pen;
     pen.bold = cell.attrs.bold;
     pen.italic = cell.attrs.italic;
     pen.blink = cell.attrs.blink;
     pen.reverse = cell.attrs.reverse;
     pen.strike = cell.attrs.strike;
-    pen.underline = cell.attrs.underline;
-    pen.fg = cell.fg;
-    pen.bg = cell.bg;
+    pen.underline = UnderlineOf(cell.attrs.underline);
+    pen.fg = ColourOf(cell.fg);
+    pen.bg = ColourOf(cell.bg);
     return pen;
 }
 
-// A PC attribute as a pen: colours as indexes, blink as SGR 5.
-Pen PenOfAttribute(uint8_t attribute) {
-    Pen pen;
-    const int fg = attribute & 0x0F;
-    vterm_color_indexed(&pen.fg, static_cast<uint8_t>(ansiOfPc[fg & 7] + (fg & 8)));
-    vterm_color_indexed(&pen.bg, static_cast<uint8_t>(ansiOfPc[(attribute >> 4) & 7]));
-    pen.blink = (attribute & 0x80) != 0;
-    return pen;
+std::string PenSgr(const SgrPen& pen) {
+    std::string out;
+    AppendPenSgr(out, pen);
+    return out;
 }
 
 void DiscardOutput(const char*, size_t, void*) {}
 
 }  // namespace
-
-int NearestPcColour(int red, int green, int blue, int limit) {
-    int best = 0;
-    long bestDistance = -1;
-    for (int i = 0; i < limit && i < 16; ++i) {
-        const long dr = red - pcPalette[i][0];
-        const long dg = green - pcPalette[i][1];
-        const long db = blue - pcPalette[i][2];
-        const long distance = dr * dr + dg * dg + db * db;
-        if (bestDistance < 0 || distance < bestDistance) {
-            bestDistance = distance;
-            best = i;
-        }
-    }
-    return best;
-}
 
 struct ScreenCopy::Impl {
     VTerm* vt = nullptr;
@@ -287,8 +164,8 @@ struct ScreenCopy::Impl {
         return cell;
     }
 
-    Pen StatePen() {
-        Pen pen;
+    SgrPen StatePen() {
+        SgrPen pen;
         VTermValue v;
         vterm_state_get_penattr(state, VTERM_ATTR_BOLD, &v);
         pen.bold = v.boolean;
@@ -301,11 +178,11 @@ struct ScreenCopy::Impl {
         vterm_state_get_penattr(state, VTERM_ATTR_STRIKE, &v);
         pen.strike = v.boolean;
         vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &v);
-        pen.underline = v.number;
+        pen.underline = UnderlineOf(v.number);
         vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &v);
-        pen.fg = v.color;
+        pen.fg = ColourOf(v.color);
         vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
-        pen.bg = v.color;
+        pen.bg = ColourOf(v.color);
         return pen;
     }
 };
@@ -385,10 +262,10 @@ void ScreenCopy::FillCells(uint8_t* cells) {
                 const int byte = UnicodeToCp437(static_cast<char32_t>(ch));
                 out[0] = byte < 0 ? '?' : static_cast<uint8_t>(byte);
             }
-            const VTermColor& text = cell.attrs.reverse ? cell.bg : cell.fg;
-            const VTermColor& paper = cell.attrs.reverse ? cell.fg : cell.bg;
-            int fg = PcOfColour(text, 16);
-            const int bg = PcOfColour(paper, 8);
+            const TerminalColour text = ColourOf(cell.attrs.reverse ? cell.bg : cell.fg);
+            const TerminalColour paper = ColourOf(cell.attrs.reverse ? cell.fg : cell.bg);
+            int fg = PcOfTerminalColour(text, 16);
+            const int bg = PcOfTerminalColour(paper, 8);
             if (cell.attrs.bold && fg < 8 && IsPlainColour(text)) fg += 8;
             out[1] = static_cast<uint8_t>((cell.attrs.blink ? 0x80 : 0) | (bg << 4) | fg);
         }
@@ -415,16 +292,16 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
     const int rows = std::min(areaRows, s.rows);
     const int columns = std::min(areaColumns, s.columns);
     std::string out;
-    Pen pen;
+    SgrPen pen;
     bool penKnown = false;
-    const auto setPen = [&](const Pen& wanted) {
-        if (penKnown && SamePen(pen, wanted)) return;
-        out += PenSgr(wanted);
+    const auto setPen = [&](const SgrPen& wanted) {
+        if (penKnown && pen == wanted) return;
+        AppendPenSgr(out, wanted);
         pen = wanted;
         penKnown = true;
     };
     for (int r = 0; r < rows; ++r) {
-        AppendCup(out, r, 0);
+        AppendCursorTo(out, r, 0);
         int at = 0;                 // the terminal's cursor column
         bool leftWasWide = false;   // the cell before was a wide character, written whole
         for (int c = 0; c < columns; ++c) {
@@ -433,7 +310,7 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
             const bool changed = cells != nullptr && wakeCells != nullptr && inArray &&
                                  (cells[i] != wakeCells[i] || cells[i + 1] != wakeCells[i + 1]);
             if (changed) {
-                if (at != c) AppendCup(out, r, c);
+                if (at != c) AppendCursorTo(out, r, c);
                 setPen(PenOfAttribute(cells[i + 1]));
                 out += Cp437ToUtf8(cells[i]);
                 at = c + 1;
@@ -445,7 +322,7 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
                 leftWasWide = false;
                 continue;   // written with its left half
             }
-            if (at != c) AppendCup(out, r, c);
+            if (at != c) AppendCursorTo(out, r, c);
             setPen(PenOfCell(cell));
             if (cell.chars[0] == 0) {
                 // Cells never written stay erased cells, not spaces: the
@@ -460,15 +337,13 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
                                              (cells[j] != wakeCells[j] || cells[j + 1] != wakeCells[j + 1]);
                     if (nextChanged) break;
                     const VTermScreenCell following = s.CellAt(r, next);
-                    if (following.chars[0] != 0 || !SamePen(PenOfCell(following), pen)) break;
+                    if (following.chars[0] != 0 || !(PenOfCell(following) == pen)) break;
                     ++run;
                 }
                 if (c + run == s.columns) {
-                    out += "\x1b[K";
+                    AppendEraseToLineEnd(out);
                 } else {
-                    out += "\x1b[";
-                    out += std::to_string(run);
-                    out += 'X';
+                    AppendEraseCharacters(out, run);
                 }
                 at = c;   // erasing leaves the cursor where it was
                 c += run - 1;
@@ -514,7 +389,7 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
     }
     int row = pos.row;
     if (m.originMode && m.marginTop > 1) row -= m.marginTop - 1;
-    AppendCup(out, std::max(0, row), pos.col);
+    AppendCursorTo(out, std::max(0, row), pos.col);
     out += s.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
     out += PenSgr(s.StatePen());
     return out;
@@ -525,9 +400,8 @@ std::string ScreenCopy::EndResets() {
     s.Release();
     const TerminalModes& m = Modes();
     std::string out;
-    static constexpr int mouse[] = {9, 1000, 1001, 1002, 1003, 1005, 1006, 1015};
-    for (int bit = 0; bit < 8; ++bit) {
-        if (m.mouseModes & (1u << bit)) out += "\x1b[?" + std::to_string(mouse[bit]) + "l";
+    for (int bit = 0; bit < mouseModeCount; ++bit) {
+        if (m.mouseModes & (1u << bit)) AppendPrivateMode(out, mouseModeNumbers[bit], false);
     }
     if (m.bracketedPaste) out += "\x1b[?2004l";
     if (m.focusEvents) out += "\x1b[?1004l";
@@ -546,7 +420,7 @@ std::string ScreenCopy::EndResets() {
         out += "\x1b[?6l\x1b[r";
         VTermPos pos;
         vterm_state_get_cursorpos(s.state, &pos);
-        if (!m.alternateScreen) AppendCup(out, pos.row, pos.col);
+        if (!m.alternateScreen) AppendCursorTo(out, pos.row, pos.col);
     }
     return out;
 }

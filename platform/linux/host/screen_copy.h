@@ -13,9 +13,6 @@
 
 #include "platform/linux/host/output_tracker.h"
 
-// The nearest of the 16 PC colours (or of the first 8 when `limit` is 8).
-int NearestPcColour(int red, int green, int blue, int limit);
-
 class ScreenCopy {
 public:
     // `condense` false feeds every byte to libvterm at once.

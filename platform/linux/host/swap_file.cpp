@@ -15,8 +15,6 @@
 
 namespace {
 
-constexpr int badFileName = 64;
-constexpr int unusable = 5;
 
 int swapFd = -1;
 std::string swapPath;
@@ -52,10 +50,10 @@ void TakeOver(int fd, bool existing) {
 
 void SwapFileCreate(const std::string& dosPath, const std::string& startDirectory) {
     std::string name;
-    if (!SplitDosPath(dosPath, name)) RAISE_SYSTEM_ERROR(badFileName, 0);
+    if (!SplitDosPath(dosPath, name)) RAISE_SYSTEM_ERROR(errorBadFileName, 0);
     if (swapFd >= 0) RAISE_SWAP_FILE_ERROR(EWOULDBLOCK);
     std::string root = MountPointOf(startDirectory);
-    if (root.empty()) RAISE_SYSTEM_ERROR(unusable, ENOENT);
+    if (root.empty()) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, ENOENT);
     std::string path = (root == "/" ? "" : root) + "/" + name;
 
     constexpr int flags = O_RDWR | O_NOFOLLOW | O_CLOEXEC;
@@ -65,11 +63,11 @@ void SwapFileCreate(const std::string& dosPath, const std::string& startDirector
         // Left over, or held by a resident copy: the lock tells which.
         existing = true;
         struct stat info {};
-        if (lstat(path.c_str(), &info) != 0) RAISE_SYSTEM_ERROR(unusable, errno);
-        if (!S_ISREG(info.st_mode)) RAISE_SYSTEM_ERROR(unusable, S_ISLNK(info.st_mode) ? ELOOP : EINVAL);
+        if (lstat(path.c_str(), &info) != 0) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
+        if (!S_ISREG(info.st_mode)) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, S_ISLNK(info.st_mode) ? ELOOP : EINVAL);
         fd = open(path.c_str(), flags | O_NONBLOCK);
     }
-    if (fd < 0) RAISE_SYSTEM_ERROR(unusable, errno);
+    if (fd < 0) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
     TakeOver(fd, existing);
     swapFd = fd;
     swapPath = path;
@@ -78,15 +76,15 @@ void SwapFileCreate(const std::string& dosPath, const std::string& startDirector
 bool SwapFileInUse() { return swapFd >= 0; }
 
 void SwapFileWrite(const std::string& state) {
-    if (swapFd < 0) RAISE_SYSTEM_ERROR(unusable, EBADF);
+    if (swapFd < 0) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, EBADF);
     size_t done = 0;
     while (done < state.size()) {
         ssize_t written = pwrite(swapFd, state.data() + done, state.size() - done, static_cast<off_t>(done));
         if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) RAISE_SYSTEM_ERROR(unusable, written < 0 ? errno : EIO);
+        if (written <= 0) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, written < 0 ? errno : EIO);
         done += static_cast<size_t>(written);
     }
-    if (ftruncate(swapFd, static_cast<off_t>(state.size())) != 0) RAISE_SYSTEM_ERROR(unusable, errno);
+    if (ftruncate(swapFd, static_cast<off_t>(state.size())) != 0) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
 }
 
 bool SwapFileRead(std::string& state) {

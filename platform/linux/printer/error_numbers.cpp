@@ -3,29 +3,19 @@
 
 #include <cerrno>
 
-namespace {
-
-constexpr int16_t deviceTimeout = 24;
-constexpr int16_t outOfPaper = 27;
-constexpr int16_t deviceFault = 57;
-constexpr int16_t illegalFunctionCall = 5;
-constexpr int16_t fileAlreadyOpen = 55;
-
-}  // namespace
-
 int16_t PrinterErrorNumber(int errnoValue) {
     switch (errnoValue) {
         case ENOSPC:
         case EDQUOT:
-            return outOfPaper;
+            return errorOutOfPaper;
         case ETIMEDOUT:
         case EAGAIN:
-            return deviceTimeout;
+            return errorDeviceTimeout;
         default:
-            return deviceFault;
+            return errorDeviceIo;
     }
 }
 
 int16_t SwapFileErrorNumber(int errnoValue) {
-    return errnoValue == EWOULDBLOCK ? fileAlreadyOpen : illegalFunctionCall;
+    return errnoValue == EWOULDBLOCK ? errorFileAlreadyOpen : errorIllegalFunctionCall;
 }

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 
+#include "platform/error_numbers.h"
 #include "platform/runtime_error.h"
 
-// Printer targets: out of paper 27, no progress in time 24, any other
-// fault or open failure 57.
+// Printer targets: out of paper (27), no progress in time (24), any other
+// fault or open failure (57).
 int16_t PrinterErrorNumber(int errnoValue);
 // The swap file: held by another process 55, anything else 5.
 int16_t SwapFileErrorNumber(int errnoValue);

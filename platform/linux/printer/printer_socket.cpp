@@ -15,6 +15,8 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/error_numbers.h"
+#include "platform/linux/deadline.h"
 #include "platform/linux/printer/error_numbers.h"
 
 namespace {
@@ -24,13 +26,7 @@ using std::chrono::milliseconds;
 
 constexpr const char* socketPrefix = "socket://";
 constexpr const char* defaultPort = "9100";
-constexpr int deviceFault = 57;
 constexpr milliseconds closeWaitLimit{2000};
-
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(std::min<long long>(left, 1 << 30)) : 0;
-}
 
 // Closes at once, discarding what is still queued (the job is abandoned),
 // and raises the printer error for `errnoValue`.
@@ -126,7 +122,7 @@ bool IsSocketTarget(const std::string& target) { return target.rfind(socketPrefi
 
 int SocketTargetOpen(const std::string& target, milliseconds timeout) {
     std::string host, port;
-    if (!SplitAddress(target.substr(std::strlen(socketPrefix)), host, port)) RAISE_SYSTEM_ERROR(deviceFault, 0);
+    if (!SplitAddress(target.substr(std::strlen(socketPrefix)), host, port)) RAISE_SYSTEM_ERROR(errorDeviceIo, 0);
 
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -134,7 +130,7 @@ int SocketTargetOpen(const std::string& target, milliseconds timeout) {
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* found = nullptr;
     int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
-    if (status != 0) RAISE_SYSTEM_ERROR(deviceFault, status == EAI_SYSTEM ? errno : 0);
+    if (status != 0) RAISE_SYSTEM_ERROR(errorDeviceIo, status == EAI_SYSTEM ? errno : 0);
 
     auto deadline = Clock::now() + timeout;
     int error = ECONNREFUSED;

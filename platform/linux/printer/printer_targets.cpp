@@ -18,6 +18,8 @@
 #include <climits>
 #include <thread>
 
+#include "platform/error_numbers.h"
+#include "platform/linux/deadline.h"
 #include "platform/linux/printer/error_numbers.h"
 #include "platform/linux/printer/printer_settings.h"
 #include "platform/linux/printer/printer_socket.h"
@@ -28,7 +30,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-constexpr int deviceFault = 57;
 constexpr milliseconds stallPause{10};
 // The character devices of the parallel-port printer driver (major 6) and
 // the USB printer driver (major 180, minors 0 to 15): only these are asked
@@ -48,11 +49,6 @@ struct Port {
 };
 
 Port port;
-
-int RemainingMs(Clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now()).count();
-    return left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0;
-}
 
 // Forgets the open port and closes its descriptor; the caller raises.
 void DropPort() {
@@ -89,7 +85,7 @@ bool LiesUnderDev(const std::string& path) {
 }
 
 void OpenPathTarget(const std::string& path) {
-    if (path.empty()) RAISE_SYSTEM_ERROR(deviceFault, 0);
+    if (path.empty()) RAISE_SYSTEM_ERROR(errorDeviceIo, 0);
     constexpr int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
     int fd = open(path.c_str(), flags);
     for (int attempt = 0; fd < 0 && errno == ENOENT && attempt < 2; ++attempt) {
@@ -108,7 +104,7 @@ void OpenPathTarget(const std::string& path) {
     // Only a character device or a regular file is a printer.
     if (!S_ISCHR(info.st_mode) && !S_ISREG(info.st_mode)) {
         close(fd);
-        RAISE_SYSTEM_ERROR(deviceFault, 0);
+        RAISE_SYSTEM_ERROR(errorDeviceIo, 0);
     }
     port.fd = fd;
     port.kind = S_ISCHR(info.st_mode) ? TargetKind::device : TargetKind::file;
@@ -182,7 +178,7 @@ void PortOpen(const std::string& portName) {
 }
 
 void PortSend(const std::string& bytes) {
-    if (port.fd < 0) RAISE_SYSTEM_ERROR(deviceFault, EBADF);
+    if (port.fd < 0) RAISE_SYSTEM_ERROR(errorDeviceIo, EBADF);
     if (port.kind == TargetKind::socket) {
         int fd = port.fd;
         port = Port{};  // a failed send has closed it

@@ -13,11 +13,6 @@ namespace {
 
 constexpr char esc = '\x1b';
 
-// PC extended key codes (the character 0, then this).
-constexpr uint8_t keyHome = 71, keyUp = 72, keyPageUp = 73, keyLeft = 75, keyRight = 77,
-                  keyEnd = 79, keyDown = 80, keyPageDown = 81, keyInsert = 82, keyDelete = 83,
-                  keyF1 = 59, keyF11 = 133, keyF12 = 134, keyBackTab = 15;
-
 // The final byte of "CSI 1;m x" and "SS3 x" (xterm).
 struct FinalKey {
     char final;
@@ -38,7 +33,7 @@ constexpr FinalKey linuxFunctionKeys[] = {
 };
 // The application keypad (SS3 x) gives plain characters.
 constexpr FinalKey keypadKeys[] = {
-    {'M', 13},  {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'},
+    {'M', characterEnter},  {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'}, {'o', '/'},
     {'X', '='}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'},
     {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
@@ -52,7 +47,7 @@ constexpr NumberedKey numberedKeys[] = {
     {1, keyHome},     {2, keyInsert},   {3, keyDelete},   {4, keyEnd},      {5, keyPageUp},
     {6, keyPageDown}, {7, keyHome},     {8, keyEnd},      {11, keyF1},      {12, keyF1 + 1},
     {13, keyF1 + 2},  {14, keyF1 + 3},  {15, keyF1 + 4},  {17, keyF1 + 5},  {18, keyF1 + 6},
-    {19, keyF1 + 7},  {20, keyF1 + 8},  {21, keyF1 + 9},  {23, keyF11},     {24, keyF12},
+    {19, keyF1 + 7},  {20, keyF1 + 8},  {21, keyF10},  {23, keyF11},     {24, keyF12},
 };
 
 // The US PC keyboard: the scan code of each key, its characters without and
@@ -83,11 +78,11 @@ constexpr std::array<LayoutEntry, 128> layout = [] {
             table[static_cast<uint8_t>(row.plain[i])] = {scan, false};
         }
     }
-    table[8] = {0x0E, false};     // Backspace
-    table[127] = {0x0E, false};
-    table[9] = {0x0F, false};     // Tab
-    table[13] = {0x1C, false};    // Enter
-    table[27] = {0x01, false};    // Esc
+    table[characterBackspace] = {0x0E, false};
+    table[127] = {0x0E, false};   // Delete, as Backspace
+    table[characterTab] = {0x0F, false};
+    table[characterEnter] = {0x1C, false};
+    table[characterEscape] = {0x01, false};
     return table;
 }();
 
@@ -187,7 +182,7 @@ KeyEvent CharacterKey(int64_t character, uint8_t shiftState, size_t length) {
             return KeyEvent{length, std::string{'\0', static_cast<char>(code)}, entry.scan, shiftState};
         }
     }
-    if (c == 9 && (shiftState & shiftLeft)) return Extended(keyBackTab, shiftState, length);
+    if (c == characterTab && (shiftState & shiftLeft)) return Extended(keyBackTab, shiftState, length);
     if (letter && (shiftState & shiftCtrl)) c = static_cast<uint8_t>(c & 0x1F);
     return KeyEvent{length, std::string(1, static_cast<char>(c)), entry.scan, shiftState};
 }

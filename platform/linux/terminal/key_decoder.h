@@ -9,11 +9,7 @@
 #include <string>
 #include <string_view>
 
-// PC shift-state bits of a key event.
-constexpr uint8_t shiftRight = 0x01;
-constexpr uint8_t shiftLeft = 0x02;
-constexpr uint8_t shiftCtrl = 0x04;
-constexpr uint8_t shiftAlt = 0x08;
+#include "platform/pc_keys.h"
 
 struct KeyEvent {
     size_t length = 0;     // bytes consumed from the input; 0: incomplete, more needed

@@ -122,7 +122,7 @@ int16_t WaitKey() {
         }
         if (EndOfInputKey()) {
             PauseForEndOfInput();
-            return 27;
+            return characterEscape;
         }
         // A signal (a resize, a continue after a stop) may have changed
         // what is to be shown.

@@ -69,15 +69,6 @@ TEST(ScreenCopy, CellsBeyondASmallerScreenAreBlank) {
     EXPECT_EQ(cells[2 * (9 * screenColumns) + 1], 0x17);        // row 10
 }
 
-TEST(ScreenCopy, NearestPcColour) {
-    EXPECT_EQ(NearestPcColour(0, 0, 0, 16), 0);
-    EXPECT_EQ(NearestPcColour(255, 255, 255, 16), 15);
-    EXPECT_EQ(NearestPcColour(255, 255, 255, 8), 7);
-    EXPECT_EQ(NearestPcColour(0, 0, 200, 16), 1);
-    EXPECT_EQ(NearestPcColour(90, 90, 255, 16), 9);
-    EXPECT_EQ(NearestPcColour(170, 85, 0, 16), 6);
-}
-
 // A stream like a busy shell's: plain lines with colours, wide and
 // accented characters, progress lines, long wrapping lines, and now and
 // then a sequence that is not plain text.
