@@ -11,32 +11,38 @@ std::array<int16_t, commandSlots> entryColumns = {};
 
 namespace {
 
-// The state of the running PickCommand.
-int16_t pickTop = 0;
-int16_t pickLeft = 0;
-int16_t pickTextAttr = 0;
-const CommandStrings* pickLabels = nullptr;
-int16_t pickCount = 0;
-int16_t cellWidth = 0;      // L: the longest label, the bar's width
-int16_t gridRows = 0;       // R
-int16_t gridColumns = 0;    // C
-int16_t pageEntries = 0;    // P
-int16_t leftMargin = 0;     // M
-int16_t current = 0;
-int16_t firstVisible = 1;
+// The state of the running PickCommand: its window and labels, the layout
+// values L, R, C, P and M, and the bar.
+struct PickerState {
+    int16_t top = 0;
+    int16_t left = 0;
+    int16_t textAttr = 0;
+    const CommandStrings* labels = nullptr;
+    int16_t count = 0;
+    int16_t cellWidth = 0;      // L: the longest label, the bar's width
+    int16_t gridRows = 0;       // R
+    int16_t gridColumns = 0;    // C
+    int16_t pageEntries = 0;    // P
+    int16_t leftMargin = 0;     // M
+    int16_t current = 0;
+    int16_t firstVisible = 1;
+};
+
+PickerState picker;
 
 int16_t CeilDiv(int16_t a, int16_t b) { return static_cast<int16_t>((a + b - 1) / b); }
 
-int16_t LastOfPage() { return static_cast<int16_t>(firstVisible + pageEntries - 1); }
+int16_t LastOfPage() { return static_cast<int16_t>(picker.firstVisible + picker.pageEntries - 1); }
 
-bool OnPage(int16_t n) { return n >= firstVisible && n <= LastOfPage(); }
+bool OnPage(int16_t n) { return n >= picker.firstVisible && n <= LastOfPage(); }
 
 int16_t RowOf(int16_t n) {
-    return static_cast<int16_t>(pickTop + CeilDiv(static_cast<int16_t>(n - firstVisible + 1), gridColumns));
+    const int16_t pageRow = CeilDiv(static_cast<int16_t>(n - picker.firstVisible + 1), picker.gridColumns);
+    return static_cast<int16_t>(picker.top + pageRow);
 }
 
 void PaintBar(int16_t n, int16_t attribute) {
-    PaintRectAttribute(RowOf(n), entryColumns[n], 1, cellWidth, attribute);
+    PaintRectAttribute(RowOf(n), entryColumns[n], 1, picker.cellWidth, attribute);
 }
 
 int16_t FoldKey(int16_t code) {
@@ -44,8 +50,10 @@ int16_t FoldKey(int16_t code) {
 }
 
 void ExtendedKey(int16_t code) {
-    const int16_t c = gridColumns;
-    const int16_t p = pageEntries;
+    int16_t& current = picker.current;
+    int16_t& firstVisible = picker.firstVisible;
+    const int16_t c = picker.gridColumns;
+    const int16_t p = picker.pageEntries;
     switch (code) {
     case keyLeft:
         if (current == 1) break;
@@ -53,7 +61,7 @@ void ExtendedKey(int16_t code) {
         --current;
         break;
     case keyRight:
-        if (current == pickCount) {
+        if (current == picker.count) {
             current = firstVisible;
         } else if (current == LastOfPage()) {
             firstVisible = static_cast<int16_t>(firstVisible + c);
@@ -68,7 +76,7 @@ void ExtendedKey(int16_t code) {
         current = static_cast<int16_t>(current - c);
         break;
     case keyDown:
-        if (current + c > pickCount) break;
+        if (current + c > picker.count) break;
         if (current + c > LastOfPage()) firstVisible = static_cast<int16_t>(firstVisible + c);
         current = static_cast<int16_t>(current + c);
         break;
@@ -85,12 +93,12 @@ void ExtendedKey(int16_t code) {
         }
         break;
     case keyPageDown:
-        if (current + p <= pickCount) {
+        if (current + p <= picker.count) {
             firstVisible = static_cast<int16_t>(firstVisible + p);
             current = static_cast<int16_t>(current + p);
         } else {
-            int16_t k = static_cast<int16_t>(gridRows - 1);
-            while (k > 0 && current + k * c > pickCount) --k;
+            int16_t k = static_cast<int16_t>(picker.gridRows - 1);
+            while (k > 0 && current + k * c > picker.count) --k;
             firstVisible = static_cast<int16_t>(firstVisible + k * c);
             current = static_cast<int16_t>(current + k * c);
         }
@@ -100,8 +108,8 @@ void ExtendedKey(int16_t code) {
         firstVisible = 1;
         break;
     case keyEnd: {
-        current = pickCount;
-        const int first = (CeilDiv(pickCount, c) - gridRows) * c + 1;
+        current = picker.count;
+        const int first = (CeilDiv(picker.count, c) - picker.gridRows) * c + 1;
         firstVisible = static_cast<int16_t>(first < 1 ? 1 : first);
         break;
     }
@@ -113,11 +121,14 @@ void ExtendedKey(int16_t code) {
 void OrdinaryKey(int16_t code) {
     code = FoldKey(code);
     if (code < '0' || code > 'Z') return;
-    for (int16_t n = 1; n <= pickCount; ++n) {
-        const std::string& label = (*pickLabels)[n];
+    int16_t& current = picker.current;
+    int16_t& firstVisible = picker.firstVisible;
+    for (int16_t n = 1; n <= picker.count; ++n) {
+        const std::string& label = (*picker.labels)[n];
         if (label.empty() || FoldKey(static_cast<unsigned char>(label[0])) != code) continue;
         current = n;
-        if (!OnPage(n)) firstVisible = static_cast<int16_t>((CeilDiv(n, gridColumns) - 1) * gridColumns + 1);
+        const int16_t c = picker.gridColumns;
+        if (!OnPage(n)) firstVisible = static_cast<int16_t>((CeilDiv(n, c) - 1) * c + 1);
         return;
     }
 }
@@ -126,13 +137,14 @@ void OrdinaryKey(int16_t code) {
 
 void DrawCommandPage() {
     ClearWindow();
-    int16_t n = firstVisible;
-    for (int16_t r = 0; r < gridRows; ++r) {
-        for (int16_t k = 0; k < gridColumns; ++k) {
-            if (n > pickCount) return;
-            entryColumns[n] = static_cast<int16_t>(pickLeft + 1 + leftMargin + k * (cellWidth + 2));
-            MoveCursor(static_cast<int16_t>(pickTop + 1 + r), entryColumns[n]);
-            PrintText((*pickLabels)[n]);
+    int16_t n = picker.firstVisible;
+    for (int16_t r = 0; r < picker.gridRows; ++r) {
+        for (int16_t k = 0; k < picker.gridColumns; ++k) {
+            if (n > picker.count) return;
+            entryColumns[n] =
+                static_cast<int16_t>(picker.left + 1 + picker.leftMargin + k * (picker.cellWidth + 2));
+            MoveCursor(static_cast<int16_t>(picker.top + 1 + r), entryColumns[n]);
+            PrintText((*picker.labels)[n]);
             ++n;
         }
     }
@@ -155,31 +167,32 @@ void PickCommand(int16_t top, int16_t left, int16_t height, int16_t width, int16
     }
 
     OpenWindow(top, left, height, width, textAttr, frameAttr, 0, 0, 0, 0);
-    pickTop = top;
-    pickLeft = left;
-    pickTextAttr = textAttr;
-    pickLabels = &labels;
-    pickCount = count;
-    cellWidth = longest;
-    gridRows = static_cast<int16_t>(height - 2);
-    gridColumns = columns;
-    pageEntries = static_cast<int16_t>(gridRows * gridColumns);
-    const int16_t spare = static_cast<int16_t>(width - gridColumns * (cellWidth + 2));
-    leftMargin = spare < 0 ? 0 : static_cast<int16_t>((spare + 1) / 2);
+    picker.top = top;
+    picker.left = left;
+    picker.textAttr = textAttr;
+    picker.labels = &labels;
+    picker.count = count;
+    picker.cellWidth = longest;
+    picker.gridRows = static_cast<int16_t>(height - 2);
+    picker.gridColumns = columns;
+    picker.pageEntries = static_cast<int16_t>(picker.gridRows * picker.gridColumns);
+    const int16_t spare = static_cast<int16_t>(width - picker.gridColumns * (picker.cellWidth + 2));
+    picker.leftMargin = spare < 0 ? 0 : static_cast<int16_t>((spare + 1) / 2);
 
-    current = selection > 0 ? selection : 1;
-    if (current > count) current = count;
+    picker.current = selection > 0 ? selection : 1;
+    if (picker.current > count) picker.current = count;
     // An entry beyond the first page opens on the page that holds it, so the
     // bar is always inside the window.
-    firstVisible = static_cast<int16_t>((current - 1) / pageEntries * pageEntries + 1);
+    const int16_t p = picker.pageEntries;
+    picker.firstVisible = static_cast<int16_t>((picker.current - 1) / p * p + 1);
     DrawCommandPage();
 
     const int16_t barAttr = MakeAttribute(0, 7);
     int16_t key = 0;
     for (;;) {
-        PaintBar(current, barAttr);
-        const int16_t oldCurrent = current;
-        const int16_t oldFirstVisible = firstVisible;
+        PaintBar(picker.current, barAttr);
+        const int16_t oldCurrent = picker.current;
+        const int16_t oldFirstVisible = picker.firstVisible;
 
         while (!KeyWaiting()) {
         }
@@ -193,10 +206,10 @@ void PickCommand(int16_t top, int16_t left, int16_t height, int16_t width, int16
             OrdinaryKey(key);
         }
 
-        if (firstVisible != oldFirstVisible) DrawCommandPage();
-        else if (OnPage(oldCurrent)) PaintBar(oldCurrent, pickTextAttr);
+        if (picker.firstVisible != oldFirstVisible) DrawCommandPage();
+        else if (OnPage(oldCurrent)) PaintBar(oldCurrent, picker.textAttr);
         if (key == characterEnter || key == characterEscape) break;
     }
     CloseWindow();
-    selection = key == characterEnter ? current : 0;
+    selection = key == characterEnter ? picker.current : 0;
 }

@@ -5,7 +5,7 @@
 
 #include "core/command_menu.h"
 #include "core/commands.h"
-#include "core/startup.h"
+#include "core/multiplex_words.h"
 #include "platform/console.h"
 #include "platform/resident.h"
 #include "textwin/screen.h"

@@ -3,6 +3,7 @@
 #include "core/startup.h"
 
 #include "core/commands.h"
+#include "core/multiplex_words.h"
 #include "core/popup_cycle.h"
 #include "platform/console.h"
 #include "platform/environment.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/commands.h"
+#include "core/multiplex_words.h"
 #include "core/startup.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/unit/core_test_screen.h"
