@@ -13,6 +13,8 @@
 #include "platform/console.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
+#include "textwin/direct_writes.h"
+#include "textwin/library_startup.h"
 #include "textwin/screen.h"
 #include "textwin/windows.h"
 

@@ -8,7 +8,7 @@
 #include "platform/console.h"
 #include "platform/environment.h"
 #include "platform/resident.h"
-#include "textwin/windows.h"
+#include "textwin/library_startup.h"
 
 int16_t textWindowsInitialised = 0;
 std::string swapFilePath;

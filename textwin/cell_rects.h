@@ -1,8 +1,9 @@
 // The library's own rectangle walker over the cell array: cutting a run of
-// cells to the array, the save area of a box, and the rectangle operations in
-// wide coordinates that the 16-bit operations and DrawFramedBox share, so that
-// no position worked out from a 16-bit argument can wrap. Every cell outside
-// the array is skipped, and no buffer is read or written past its end.
+// cells to the array, walking the rows of a rectangle cut to it, the save
+// area of a box, and the rectangle operations in wide coordinates that the
+// 16-bit operations and DrawFramedBox share, so that no position worked out
+// from a 16-bit argument can wrap. Every cell outside the array is skipped,
+// and no buffer is read or written past its end.
 #pragma once
 
 #include <cstdint>
@@ -21,6 +22,20 @@ struct CellRun {
 CellRun ClipCellRun(const DisplayFacts& display, int64_t first, int64_t count);
 // Cell number of (row, column), 1-based; linear, so any column is allowed.
 int64_t CellNumber(const DisplayFacts& display, int64_t row, int64_t column);
+
+// The rows of a rectangle, each cut to the cell array, the retrace waited for
+// before each; the walk ends at the first row that lies past the array.
+struct RectRows {
+    DisplayFacts display;
+    int64_t first;    // cell number of the top-left cell
+    int32_t height;
+    int32_t width;
+    int32_t row;      // 0-based row of the run last given; -1 before the first
+};
+
+RectRows StartRectRows(int32_t row, int32_t column, int32_t height, int32_t width);
+// The next row's run; false when the walk is over.
+bool NextRectRow(RectRows& rows, CellRun& run);
 
 // The save area of a box (top row, left column, height, width including the
 // frame): the box itself for shadow code 0, else the box with its shadow strip,

@@ -1,6 +1,8 @@
 // DrawFramedBox: saving the screen under a box, its frame around a blank
 // interior (DrawBoxFrame), the opening animation (ExplodeBox) and the shadow
 // (DrawBoxShadow), all over one static working record.
+#include "textwin/framed_box.h"
+
 #include "platform/console.h"
 #include "textwin/cell_rects.h"
 #include "textwin/screen.h"
@@ -151,17 +153,6 @@ void DrawBoxShadow(uint8_t shadowAttr, int16_t shadowCode) {
 }
 
 }  // namespace
-
-SaveArea BoxSaveArea(int32_t top, int32_t left, int32_t height, int32_t width, int16_t shadowCode) {
-    if (shadowCode == 0) return SaveArea{top, left, height, width};
-    const bool lowerLeft = (shadowCode & 1) != 0;
-    return SaveArea{top, lowerLeft ? left - 2 : left, height + 1, width + 2};
-}
-
-int64_t SaveAreaBytes(const SaveArea& area) {
-    if (area.height <= 0 || area.width <= 0) return 0;
-    return static_cast<int64_t>(area.height) * area.width * 2;
-}
 
 void DrawFramedBox(uint16_t pauseCount, const std::string& style, int16_t left, int16_t top,
                    int16_t leftPlusWidth, int16_t topPlusHeight, int16_t fillAttr,

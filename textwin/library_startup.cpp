@@ -1,5 +1,7 @@
 // The library's start-up: the box styles, the animation's pause count, empty
 // window slots and the attribute found under the cursor at program start.
+#include "textwin/library_startup.h"
+
 #include "platform/console.h"
 #include "textwin/windows.h"
 

@@ -1,8 +1,9 @@
-// The text window library's screen operations: the character-cell screen in
-// the display's text buffer, the cell primitives, DrawFramedBox with its
-// opening animation and shadows, and the direct writes RestoreBoxArea and
-// WriteTextAt. None of them moves the cursor, changes the console colour or
-// reports an error. Rows and columns are 1-based.
+// The text window library's screen: the character-cell screen in the
+// display's text buffer and the cell primitives (one cell, and rectangles
+// filled, painted and saved). DrawFramedBox (framed_box.h) and the direct
+// writes (direct_writes.h) work on the same screen. None of them moves the
+// cursor, changes the console colour or reports an error. Rows and columns
+// are 1-based.
 //
 // Positions are linear (a column past the right edge is a cell of the next
 // row). Whatever the arguments, nothing is written or read outside the cell
@@ -35,13 +36,3 @@ void PaintRectAttribute(int16_t row, int16_t column, int16_t height, int16_t wid
 // image; nothing is written past its end.
 void SaveScreenRect(int16_t row, int16_t column, int16_t height, int16_t width,
                     std::string& buffer);
-// `style` is six characters: top-left, top-right, bottom-left, bottom-right,
-// vertical edge, horizontal edge. `saveBuffer` receives the save area unless
-// it is empty.
-void DrawFramedBox(uint16_t pauseCount, const std::string& style, int16_t left, int16_t top,
-                   int16_t leftPlusWidth, int16_t topPlusHeight, int16_t fillAttr,
-                   int16_t frameAttr, int16_t explode, int16_t shadowAttr, int16_t shadowCode,
-                   std::string& saveBuffer);
-void RestoreBoxArea(int16_t top, int16_t left, int16_t height, int16_t width,
-                    int16_t shadowCode, const std::string& buffer);
-void WriteTextAt(int16_t row, int16_t column, const std::string& text, int16_t attribute);

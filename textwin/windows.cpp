@@ -1,14 +1,17 @@
 // The window stack: opening and closing framed windows with their save
 // buffers, centred text and clearing in the top window, the print colour from
 // an attribute, and the conversions between attributes and colour numbers.
+#include "textwin/windows.h"
+
 #include <algorithm>
 #include <limits>
 
 #include "platform/console.h"
 #include "platform/runtime_error.h"
 #include "textwin/cell_rects.h"
-#include "textwin/screen.h"
-#include "textwin/windows.h"
+#include "textwin/direct_writes.h"
+#include "textwin/framed_box.h"
+#include "textwin/library_startup.h"
 
 std::array<WindowRecord, windowSlots> WindowStack;
 int16_t WindowLevel = 0;

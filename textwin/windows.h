@@ -1,7 +1,6 @@
 // The text window library's windows: the WindowStack of four slots, opening
-// and closing framed windows with their save buffers, centred text, clearing,
-// the attribute conversions, and the library's start-up with BoxStyles and
-// ExplodeDelay.
+// and closing framed windows with their save buffers, centred text, clearing
+// and the attribute conversions.
 #pragma once
 
 #include <array>
@@ -23,10 +22,6 @@ struct WindowRecord {
 constexpr int16_t windowSlots = 4;
 extern std::array<WindowRecord, windowSlots> WindowStack;
 extern int16_t WindowLevel;
-extern std::array<std::string, 3> BoxStyles;
-extern uint16_t ExplodeDelay;
-
-void InitTextWindows();
 
 // Error 9 for a frameStyle outside 0..2 or a fourth window; a refused open
 // changes nothing.

@@ -8,6 +8,7 @@
 #include "core/command_table.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/unit/core_test_screen.h"
+#include "textwin/library_startup.h"
 #include "textwin/windows.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include "platform/resident.h"
 #include "tests/fake/fake_platform.h"
 #include "tests/unit/core_test_screen.h"
+#include "textwin/library_startup.h"
 #include "textwin/windows.h"
 
 namespace {

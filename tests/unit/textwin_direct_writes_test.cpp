@@ -4,6 +4,8 @@
 
 #include "tests/fake/fake_platform.h"
 #include "tests/unit/textwin_test_screen.h"
+#include "textwin/direct_writes.h"
+#include "textwin/framed_box.h"
 #include "textwin/screen.h"
 
 namespace {

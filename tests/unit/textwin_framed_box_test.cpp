@@ -6,6 +6,9 @@
 
 #include "tests/fake/fake_platform.h"
 #include "tests/unit/textwin_test_screen.h"
+#include "textwin/direct_writes.h"
+#include "textwin/framed_box.h"
+#include "textwin/library_startup.h"
 #include "textwin/screen.h"
 #include "textwin/windows.h"
 

@@ -5,6 +5,8 @@
 
 #include "tests/fake/fake_platform.h"
 #include "tests/unit/textwin_test_screen.h"
+#include "textwin/direct_writes.h"
+#include "textwin/library_startup.h"
 #include "textwin/screen.h"
 #include "textwin/windows.h"
 
