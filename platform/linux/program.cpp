@@ -11,10 +11,14 @@
 #include "platform/linux/arguments.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
+#include "platform/linux/terminal/terminal_check.h"
+#include "platform/linux/terminal/terminal_profile.h"
 #include "platform/linux/terminal_sequences.h"
 
 void StartPlatform(int argc, char** argv) {
+    RequireTerminal();
     SetProgramArguments(argc, argv);
+    ChooseTerminalProfile();
     TerminalInit();
 }
 
