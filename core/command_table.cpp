@@ -1,11 +1,16 @@
 // The built-in command table text and the loader that reads it item by item.
 #include "core/command_table.h"
 
+#include <algorithm>
+
 #include "platform/runtime_error.h"
 
 CommandStrings commandLabels;
 CommandStrings commandCodes;
 int16_t commandCount = 0;
+CommandStrings userCommandLabels;
+CommandStrings userCommandCodes;
+int16_t userCommandCount = -1;
 
 // The fourth line's code has no closing quote: its item ends at the line end.
 const std::string CommandTableText =
@@ -38,6 +43,12 @@ namespace {
 
 constexpr char endByte = '\x1A';
 constexpr char carriageReturn = '\r';
+
+// Entry i's label: the text left-aligned in labelWidth columns, cut if longer.
+void SetLabel(int16_t i, const std::string& label) {
+    commandLabels[i].assign(labelWidth, ' ');
+    commandLabels[i].replace(0, std::min<size_t>(label.size(), labelWidth), label, 0, labelWidth);
+}
 
 // Reads one item at `position` into `item` and moves the position after it.
 // A text that runs out without its end byte counts as ended.
@@ -83,13 +94,29 @@ void LoadCommandTableFrom(const std::string& text) {
     while (i <= commandLimit) {
         ReadItem(text, position, commandLabels[0]);
         if (commandLabels[0].empty()) break;
-        commandLabels[i].assign(labelWidth, ' ');
-        commandLabels[i].replace(0, std::min<size_t>(commandLabels[0].size(), labelWidth),
-                                 commandLabels[0], 0, labelWidth);
+        SetLabel(i, commandLabels[0]);
         ReadItem(text, position, commandCodes[i]);
         ++i;
     }
     commandCount = static_cast<int16_t>(i - 1);
 }
 
-void LoadCommandTable() { LoadCommandTableFrom(CommandTableText); }
+void LoadCommandTable() {
+    LoadCommandTableFrom(CommandTableText);
+    if (userCommandCount < 0) return;
+    // The removal and exit entries keep their place at the end, where the
+    // pop-up recognises them.
+    const std::string removalLabel = commandLabels[commandCount - 1];
+    const std::string exitLabel = commandLabels[commandCount];
+    commandCount = 0;
+    int16_t i = 1;
+    for (; i <= userCommandCount && i <= commandLimit - 2; ++i) {
+        SetLabel(i, userCommandLabels[i]);
+        commandCodes[i] = userCommandCodes[i];
+    }
+    SetLabel(i, removalLabel);
+    commandCodes[i].clear();
+    SetLabel(static_cast<int16_t>(i + 1), exitLabel);
+    commandCodes[i + 1].clear();
+    commandCount = static_cast<int16_t>(i + 1);
+}

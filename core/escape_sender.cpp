@@ -4,6 +4,7 @@
 
 #include "core/commands.h"
 #include "platform/console.h"
+#include "platform/printer_job.h"
 
 // Start-up chooses the port; the first port until it has.
 std::string printerPortName = "LPT1:";
@@ -14,6 +15,7 @@ void SendCommandCode(int16_t n) {
     for (char& byte : code) {
         if (byte == '>') byte = '\x1B';
     }
+    NamePrinterJob(commandLabels[n]);
     OpenPrinter(printerPortName);
     if (code == "12") {
         PrinterWrite("\x0C");

@@ -3,6 +3,7 @@
 
 #include "platform/console.h"
 #include "platform/environment.h"
+#include "platform/printer_job.h"
 #include "platform/printer_port.h"
 #include "platform/resident.h"
 #include "platform/screen_state.h"
@@ -78,6 +79,11 @@ void PortClose() {
 }
 
 bool PortIsOpen() { return !fake.openPort.empty(); }
+
+void RecordPrinterJob(const std::string& portName, const std::string& name, const std::string& bytes,
+                      const RuntimeError* error) noexcept {
+    fake.jobs.push_back({portName, name, bytes, error != nullptr ? error->number : int16_t{0}});
+}
 
 // ---- Residency --------------------------------------------------------------
 

@@ -34,6 +34,14 @@ struct FakePrinterPort {
     int closes = 0;
 };
 
+// One job as the printer line recorded it.
+struct FakePrinterJob {
+    std::string portName;
+    std::string name;
+    std::string bytes;
+    int16_t error = 0;   // 0: sent
+};
+
 struct FakeSleepCall {
     int16_t useExpandedMemory;
     std::string swapFilePath;
@@ -50,6 +58,7 @@ struct FakeState {
     std::optional<int> failAfterBytes;
     int16_t failError = 57;
     int bytesSentTotal = 0;
+    std::vector<FakePrinterJob> jobs;
 
     std::vector<std::string> keyScreens;   // the 4000-byte screen at each key read
 
