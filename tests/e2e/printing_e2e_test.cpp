@@ -1,0 +1,93 @@
+// Printing as a user sets it up: their own command table in the panel, a
+// bad table refused before anything is drawn, and the job log of what was
+// sent.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "tests/e2e/tmux_session.h"
+
+namespace {
+
+const std::string title = "QUELLMARK PRINTSTAND ESC CODES";
+
+// A directory of the test's own for files the program reads at start-up.
+struct TempDirectory {
+    TempDirectory() {
+        char name[] = "/tmp/printstand-files-XXXXXX";
+        path = mkdtemp(name);
+    }
+    ~TempDirectory() { std::filesystem::remove_all(path); }
+    std::string path;
+};
+
+void WaitForPrompt(TmuxSession& session) {
+    ASSERT_TRUE(session.WaitFor([&] { return session.Row(10) == "$"; })) << session.Screen();
+}
+
+TEST(Printing, UserTableInThePanelEachCommandSentAndLogged) {
+    TempDirectory files;
+    std::ofstream(files.path + "/commands") << "# mine\r\n\"A4\",\"&l26A\"\r\n\"Duplex on\",\"\\e&l1S\"\r\n";
+    TmuxSession session("", {"PRINTSTAND_COMMANDS=" + files.path + "/commands"});
+    WaitForPrompt(session);
+    session.Keys({"M-i"});
+    ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
+    const std::string screen = session.Screen();
+    EXPECT_NE(session.Row(8).find("A4"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Duplex on"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Remove TSR (from DOS prompt)"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Exit utility"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Landscape orientation"), std::string::npos) << screen;
+
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.File("lpt1") == "\x1B&l26A\r\n"; })) << session.File("lpt1");
+    session.Type("D");
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.File("lpt1") == "\x1B&l26A\r\n\x1B\x1B&l1S\r\n"; }))
+        << session.File("lpt1") << session.Screen();
+    session.Keys({"Escape"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find(title) == std::string::npos; }));
+
+    const std::string log = session.File("home/.local/state/printstand/jobs.log");
+    const std::string target = session.Directory() + "/lpt1";
+    EXPECT_NE(log.find("\tLPT1:\t" + target + "\tA4\t1B 26 6C 32 36 41 0D 0A\tsent\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("\tLPT1:\t" + target + "\tDuplex on\t1B 1B 26 6C 31 53 0D 0A\tsent\n"), std::string::npos)
+        << log;
+}
+
+TEST(Printing, BadTableIsRefusedBeforeAnythingIsDrawn) {
+    TempDirectory files;
+    const std::string path = files.path + "/commands";
+    std::ofstream(path) << "\"A4\",\"&l26A\"\n\"Broken\" \"E\"\n";
+    TmuxSession session("", {"PRINTSTAND_COMMANDS=" + path});
+    ASSERT_TRUE(session.WaitForText("OUTER-EXIT 2")) << session.Screen();
+    EXPECT_EQ(session.Row(1).rfind("printstand: " + path + ": line 2: no comma after the", 0), 0u) << session.Screen();
+    EXPECT_EQ(session.Screen().find("QUELLMARK"), std::string::npos) << session.Screen();
+    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("stty-after"); }));
+    EXPECT_EQ(session.File("stty-after"), session.File("stty-before"));
+}
+
+TEST(Printing, NamedTableThatIsMissingIsRefused) {
+    TempDirectory files;
+    TmuxSession session("", {"PRINTSTAND_COMMANDS=" + files.path + "/none"});
+    ASSERT_TRUE(session.WaitForText("OUTER-EXIT 2")) << session.Screen();
+    EXPECT_NE(session.Screen().find("printstand: " + files.path + "/none: no such file"), std::string::npos)
+        << session.Screen();
+}
+
+TEST(Printing, TableInTheConfigDirectoryIsTaken) {
+    TempDirectory files;
+    std::filesystem::create_directories(files.path + "/printstand");
+    std::ofstream(files.path + "/printstand/commands") << "\"Only mine\",\"E\"";
+    TmuxSession session("", {"XDG_CONFIG_HOME=" + files.path});
+    WaitForPrompt(session);
+    session.Keys({"M-i"});
+    ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
+    EXPECT_NE(session.Row(8).find("Only mine"), std::string::npos) << session.Screen();
+    session.Keys({"Escape"});
+}
+
+}  // namespace
