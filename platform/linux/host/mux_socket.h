@@ -7,7 +7,11 @@
 #include <cstdint>
 #include <string>
 
+// The words are the register block's, in its order (FLAGS, AX, BX, CX, DX,
+// SI, DI, BP, DS, ES); a call is told by its AX and DX.
 constexpr int muxWords = 10;
+constexpr int muxAxWord = 1;
+constexpr int muxDxWord = 4;
 
 // Creates the directory ($XDG_RUNTIME_DIR/printstand/, else
 // /tmp/printstand-UID/, 0700, checked to be the user's own and not a link)

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/linux/printer/error_numbers.h"
+
 extern char** environ;
 
 std::string HostedShellPath() {
@@ -25,26 +27,23 @@ std::string HostedShellPath() {
     return "/bin/sh";
 }
 
-bool PtyHostStart(PtyHost& host, const std::string& shell, int rows, int columns, int settingsFd,
+void PtyHostStart(PtyHost& host, const std::string& shell, int rows, int columns, int settingsFd,
                   const std::string& extraEnvironment) {
-    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master < 0) return false;
+    Descriptor master(posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!master.Valid()) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
     char slaveName[128];
-    if (grantpt(master) != 0 || unlockpt(master) != 0 || ptsname_r(master, slaveName, sizeof slaveName) != 0) {
-        close(master);
-        return false;
-    }
-    const int slave = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        close(master);
-        return false;
-    }
+    if (grantpt(master.Get()) != 0 || unlockpt(master.Get()) != 0 ||
+        ptsname_r(master.Get(), slaveName, sizeof slaveName) != 0)
+        RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
+    Descriptor slaveEnd(open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC));
+    if (!slaveEnd.Valid()) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
+    const int slave = slaveEnd.Get();
     struct termios settings {};
     if (settingsFd >= 0 && tcgetattr(settingsFd, &settings) == 0) tcsetattr(slave, TCSANOW, &settings);
     struct winsize size {};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
-    ioctl(master, TIOCSWINSZ, &size);
+    ioctl(master.Get(), TIOCSWINSZ, &size);
 
     // Everything the child needs is made before the fork.
     std::string name = shell;
@@ -62,11 +61,7 @@ bool PtyHostStart(PtyHost& host, const std::string& shell, int rows, int columns
     envp.push_back(nullptr);
 
     const pid_t pid = fork();
-    if (pid < 0) {
-        close(slave);
-        close(master);
-        return false;
-    }
+    if (pid < 0) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
     if (pid == 0) {
         setsid();
         ioctl(slave, TIOCSCTTY, 0);
@@ -84,24 +79,23 @@ bool PtyHostStart(PtyHost& host, const std::string& shell, int rows, int columns
         (void)ignored;
         _exit(127);
     }
-    close(slave);
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    host.masterFd = master;
+    slaveEnd.Reset();
+    fcntl(master.Get(), F_SETFL, fcntl(master.Get(), F_GETFL) | O_NONBLOCK);
+    host.master = std::move(master);
     host.shellPid = pid;
-    return true;
 }
 
 void PtyHostResize(const PtyHost& host, int rows, int columns) {
-    if (host.masterFd < 0) return;
+    if (!host.master.Valid()) return;
     struct winsize size {};
     size.ws_row = static_cast<unsigned short>(rows);
     size.ws_col = static_cast<unsigned short>(columns);
-    ioctl(host.masterFd, TIOCSWINSZ, &size);
+    ioctl(host.master.Get(), TIOCSWINSZ, &size);
 }
 
 bool PtyHostShellInForeground(const PtyHost& host) {
-    if (host.masterFd < 0 || host.shellPid <= 0) return false;
-    return tcgetpgrp(host.masterFd) == host.shellPid;
+    if (!host.master.Valid() || host.shellPid <= 0) return false;
+    return tcgetpgrp(host.master.Get()) == host.shellPid;
 }
 
 void PtyHostHangUp(pid_t shellPid) {
@@ -125,10 +119,7 @@ int PtyHostEnd(PtyHost& host, int graceMs) {
     int status = 0;
     const pid_t group = host.shellPid;
     if (group > 0) PtyHostHangUp(group);
-    if (host.masterFd >= 0) {
-        close(host.masterFd);   // hangs up every process on the slave
-        host.masterFd = -1;
-    }
+    host.master.Reset();   // hangs up every process on the slave
     if (group <= 0) return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(graceMs);
     while (!PtyHostReap(host, status)) {

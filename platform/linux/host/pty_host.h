@@ -9,8 +9,10 @@
 #include <string>
 #include <string_view>
 
+#include "platform/linux/descriptor.h"
+
 struct PtyHost {
-    int masterFd = -1;   // non-blocking, close-on-exec
+    Descriptor master;   // non-blocking, close-on-exec
     pid_t shellPid = -1; // also the shell's process group and session
 };
 
@@ -19,8 +21,8 @@ std::string HostedShellPath();
 // Opens a pseudo-terminal of `rows` x `columns` with the line settings of
 // `settingsFd` (when it is a terminal) and starts `shell` in it as an
 // interactive shell, with NAME=VALUE `extraEnvironment` added ("" for none).
-// False when the pseudo-terminal or the process cannot be made.
-bool PtyHostStart(PtyHost& host, const std::string& shell, int rows, int columns, int settingsFd,
+// Error 5 when the pseudo-terminal or the process cannot be made.
+void PtyHostStart(PtyHost& host, const std::string& shell, int rows, int columns, int settingsFd,
                   const std::string& extraEnvironment);
 void PtyHostResize(const PtyHost& host, int rows, int columns);
 // The shell's own process group is in the foreground of the pseudo-terminal.

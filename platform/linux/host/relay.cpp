@@ -1,25 +1,22 @@
-// The relay loop: one thread, poll() over the terminal's input, the
-// pseudo-terminal's master, the multiplex listener and the signal pipe.
+// The relay loop: one thread, the program's event loop over the signal
+// pipe, the pseudo-terminal's master, the terminal's input and the
+// multiplex listener, each with a handler of its own.
 #include "platform/linux/host/relay.h"
 
-#include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
+#include "platform/linux/event_loop.h"
 #include "platform/linux/host/pty_host.h"
 #include "platform/linux/host/screen_copy.h"
+#include "platform/linux/terminal/keyboard.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/linux/write_all.h"
-#include "platform/resident.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view pasteStart = "\x1b[200~";
 constexpr std::string_view pasteEnd = "\x1b[201~";
@@ -27,37 +24,8 @@ constexpr std::string_view pasteEnd = "\x1b[201~";
 constexpr auto hotKeyPatience = std::chrono::milliseconds(989);
 constexpr size_t readSize = 64 * 1024;
 
-int signalPipeRead = -1;
-int signalPipeWrite = -1;
-
-std::string toShell;
-PasteState paste;
-
-void OnRelaySignal(int signalNumber) {
-    const int savedErrno = errno;
-    const char byte = static_cast<char>(signalNumber);
-    ssize_t ignored = write(signalPipeWrite, &byte, 1);
-    (void)ignored;
-    errno = savedErrno;
-}
-
 uint8_t BothShifts(uint8_t state) {
     return (state & 0x03) ? static_cast<uint8_t>(state | 0x03) : state;
-}
-
-// Writes what the shell will take now; the rest waits for POLLOUT.
-void FlushToShell(int master) {
-    while (!toShell.empty()) {
-        const ssize_t n = write(master, toShell.data(), toShell.size());
-        if (n > 0) {
-            toShell.erase(0, static_cast<size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-        toShell.clear();   // the shell is gone
-        return;
-    }
 }
 
 // The caller of a multiplex request has closed its side altogether.
@@ -104,178 +72,202 @@ HotKeyMatch FindHotKey(std::string_view input, const HotKey& hotKey, PasteState&
     return HotKeyMatch{};
 }
 
-int RelayInstallSignals() {
-    if (signalPipeRead >= 0) return signalPipeRead;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return -1;
-    signalPipeRead = fds[0];
-    signalPipeWrite = fds[1];
-    struct sigaction action = {};
-    action.sa_handler = OnRelaySignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGWINCH, &action, nullptr);
-    action.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-    sigaction(SIGCHLD, &action, nullptr);
-    return signalPipeRead;
+bool MuxIdentity::Matches(const uint16_t words[muxWords]) const {
+    return set && words[muxAxWord] == ax && words[muxDxWord] == dx;
 }
 
-void RelayQueueForShell(std::string_view bytes) { toShell.append(bytes); }
+Descriptor MuxTakeRequest(int listener, const MuxIdentity& identity, bool servable, uint16_t words[muxWords]) {
+    Descriptor connection(MuxAcceptRequest(listener, words));
+    // Nothing to take, or the caller gave up waiting (the program was awake).
+    if (!connection.Valid() || CallerGone(connection.Get())) return Descriptor();
+    const bool ours = identity.Matches(words);
+    if (ours && servable) return connection;
+    if (ours) words[muxAxWord] = 0;   // busy: cannot be served at this moment
+    MuxAnswer(connection.Release(), words);
+    return Descriptor();
+}
 
-RelayWake RunRelay(const RelayPorts& ports) {
-    RelayWake wake;
-    PtyHost& host = *ports.host;
-    ScreenCopy& screen = *ports.screen;
-    static char buffer[readSize];
+void Relay::QueueForShell(std::string_view bytes) { toShell_.append(bytes); }
 
-    bool hotKeyPending = false;
-    Clock::time_point deadline{};
-    std::string afterHotKey;   // input read after a waiting hot key
-    bool shellExited = false;
-    int waitStatus = 0;
+// Writes what the shell will take now; the rest waits for POLLOUT.
+void Relay::FlushToShell() {
+    const int master = ports_->host->master.Get();
+    while (!toShell_.empty()) {
+        const ssize_t n = write(master, toShell_.data(), toShell_.size());
+        if (n > 0) {
+            toShell_.erase(0, static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+        toShell_.clear();   // the shell is gone
+        return;
+    }
+}
+
+// The shell's output: to the terminal unchanged, and into the copy. False
+// once the master gives end of output.
+bool Relay::RelayOutput() {
+    for (;;) {
+        const ssize_t n = read(ports_->host->master.Get(), buffer_.data(), buffer_.size());
+        if (n > 0) {
+            const std::string_view bytes(buffer_.data(), static_cast<size_t>(n));
+            WriteAll(ports_->terminalOut, bytes.data(), bytes.size(), -1);
+            ports_->screen->Feed(bytes);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;   // EIO: every process on the slave has gone
+    }
+}
+
+bool Relay::Finish(RelayEnd end) {
+    wake_.end = end;
+    if (end == RelayEnd::shellEnded) {
+        if (!shellExited_) {
+            // End of output comes as the shell goes: wait for it briefly.
+            waitStatus_ = PtyHostEnd(*ports_->host, 2000);
+        }
+        wake_.exitStatus = ExitStatusOf(waitStatus_);
+    }
+    done_ = true;
+    return false;
+}
+
+// One read of the keyboard: keys before the hot key go to the shell, the
+// bytes after it to the program.
+void Relay::TakeInput(std::string_view bytes) {
+    const HotKeyMatch match = FindHotKey(bytes, ports_->hotKey, paste_);
+    if (!match.found) {
+        toShell_.append(bytes);
+        return;
+    }
+    toShell_.append(bytes.substr(0, match.start));
+    afterHotKey_.assign(bytes.substr(match.end));
+    hotKeyPending_ = true;
+    deadline_ = Clock::now() + hotKeyPatience;
+}
+
+// Back from a stop: what the terminal shows is unknown.
+void Relay::RepaintAfterStop() {
+    ScreenCopy& screen = *ports_->screen;
+    std::string repaint = screen.ModeResets();
+    screen.Write(repaint);
+    std::string rest = screen.Repaint(nullptr, nullptr, screen.Rows(), screen.Columns()) + screen.Restores();
+    screen.Write(rest);
+    const std::string out = repaint + rest;
+    WriteAll(ports_->terminalOut, out.data(), out.size(), -1);
+}
+
+// Resizes and the shell's end.
+bool Relay::OnSignals(short revents) {
+    if (!(revents & POLLIN)) return true;
+    char drained[64];
+    while (read(ports_->signalPipe, drained, sizeof drained) > 0) {
+    }
+    ScreenCopy& screen = *ports_->screen;
+    int rows = 0;
+    int columns = 0;
+    TerminalSize(rows, columns);
+    if (rows != screen.Rows() || columns != screen.Columns()) {
+        screen.Resize(rows, columns);
+        PtyHostResize(*ports_->host, rows, columns);
+    }
+    if (shellExited_ || !PtyHostReap(*ports_->host, waitStatus_)) return true;
+    shellExited_ = true;
+    // The shell has gone but something else may hold the slave: show what
+    // is there and end.
+    for (;;) {
+        struct pollfd p = {ports_->host->master.Get(), POLLIN, 0};
+        if (poll(&p, 1, 0) <= 0 || !RelayOutput()) break;
+    }
+    return Finish(RelayEnd::shellEnded);
+}
+
+bool Relay::OnShellOutput(short revents) {
+    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    return RelayOutput() || Finish(RelayEnd::shellEnded);
+}
+
+bool Relay::OnTerminalInput(short revents) {
+    if (!(revents & (POLLIN | POLLHUP | POLLERR))) return true;
+    const ssize_t n = read(ports_->terminalIn, buffer_.data(), buffer_.size());
+    if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+        return Finish(RelayEnd::terminalGone);
+    }
+    if (n > 0) TakeInput(std::string_view(buffer_.data(), static_cast<size_t>(n)));
+    return true;
+}
+
+bool Relay::OnSocket(short revents) {
+    if (!(revents & POLLIN)) return true;
+    uint16_t words[muxWords];
+    Descriptor connection =
+        MuxTakeRequest(ports_->listener, ports_->identity, !hotKeyPending_ && ports_->screen->AtBoundary(), words);
+    if (!connection.Valid()) return true;
+    wake_.end = RelayEnd::multiplex;
+    std::copy(words, words + muxWords, wake_.words);
+    wake_.connection = std::move(connection);
+    done_ = true;
+    return false;
+}
+
+RelayWake Relay::Run(const RelayPorts& ports) {
+    ports_ = &ports;
+    wake_ = RelayWake();
+    done_ = false;
+    hotKeyPending_ = false;
+    afterHotKey_.clear();
+    shellExited_ = false;
+    waitStatus_ = 0;
+    if (buffer_.empty()) buffer_.resize(readSize);
+    const int master = ports.host->master.Get();
 
     TerminalFlush();
 
-    // The shell's output: to the terminal unchanged, and into the copy.
-    // False once the master gives end of output.
-    const auto relayOutput = [&]() -> bool {
-        for (;;) {
-            const ssize_t n = read(host.masterFd, buffer, sizeof buffer);
-            if (n > 0) {
-                const std::string_view bytes(buffer, static_cast<size_t>(n));
-                WriteAll(ports.terminalOut, bytes.data(), bytes.size(), -1);
-                screen.Feed(bytes);
-                return true;
-            }
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-            return false;   // EIO: every process on the slave has gone
-        }
-    };
+    // Handled in this order in each round: the shell's end is seen before
+    // its last output, and both before the keyboard and the socket.
+    EventLoop& loop = ProgramLoop();
+    ScopedWatch signals(loop, ports.signalPipe, POLLIN, [this](short r) { return OnSignals(r); });
+    ScopedWatch shell(loop, master, POLLIN, [this](short r) { return OnShellOutput(r); });
+    ScopedWatch keyboard(loop, ports.terminalIn, POLLIN, [this](short r) { return OnTerminalInput(r); });
+    ScopedWatch socket(loop, ports.listener, POLLIN, [this](short r) { return OnSocket(r); });
 
-    const auto finish = [&](RelayEnd end) {
-        wake.end = end;
-        if (end == RelayEnd::shellEnded) {
-            if (!shellExited) {
-                // End of output comes as the shell goes: wait for it briefly.
-                waitStatus = PtyHostEnd(host, 2000);
-            }
-            wake.exitStatus = ExitStatusOf(waitStatus);
+    while (!done_) {
+        if (hotKeyPending_ && ports.screen->AtBoundary()) {
+            wake_.end = RelayEnd::hotKey;
+            KeyboardPushInput(afterHotKey_);
+            afterHotKey_.clear();
+            break;
         }
-        return wake;
-    };
-
-    // One read of the keyboard: keys before the hot key go to the shell,
-    // the bytes after it to the program.
-    const auto takeInput = [&](std::string_view bytes) -> bool {
-        const HotKeyMatch match = FindHotKey(bytes, ports.hotKey, paste);
-        if (!match.found) {
-            toShell.append(bytes);
-            return false;
-        }
-        toShell.append(bytes.substr(0, match.start));
-        afterHotKey.assign(bytes.substr(match.end));
-        hotKeyPending = true;
-        deadline = Clock::now() + hotKeyPatience;
-        return true;
-    };
-
-    for (;;) {
-        if (hotKeyPending && screen.AtBoundary()) {
-            wake.end = RelayEnd::hotKey;
-            wake.afterHotKey = std::move(afterHotKey);
-            return wake;
-        }
-        if (hotKeyPending && Clock::now() >= deadline) {
+        if (hotKeyPending_ && Clock::now() >= deadline_) {
             // The output never came to a boundary: the hot key lapses and
             // what was typed after it is keyboard input as usual.
-            hotKeyPending = false;
-            std::string later = std::move(afterHotKey);
-            afterHotKey.clear();
-            takeInput(later);
+            hotKeyPending_ = false;
+            std::string later = std::move(afterHotKey_);
+            afterHotKey_.clear();
+            TakeInput(later);
             continue;
         }
-        FlushToShell(host.masterFd);
+        FlushToShell();
 
-        struct pollfd fds[4];
-        int count = 0;
-        const int master = count;
-        fds[count++] = {host.masterFd, static_cast<short>(POLLIN | (toShell.empty() ? 0 : POLLOUT)), 0};
-        const int signals = count;
-        fds[count++] = {ports.signalPipe, POLLIN, 0};
-        const int keyboard = count;
-        fds[count++] = {hotKeyPending ? -1 : ports.terminalIn, POLLIN, 0};
-        const int listener = count;
-        fds[count++] = {ports.listener, POLLIN, 0};
+        loop.SetEvents(master, static_cast<short>(POLLIN | (toShell_.empty() ? 0 : POLLOUT)));
+        loop.SetEvents(ports.terminalIn, hotKeyPending_ ? 0 : POLLIN);
         int timeout = -1;
-        if (hotKeyPending) {
+        if (hotKeyPending_) {
             timeout = static_cast<int>(
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()) + 1;
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now()).count()) + 1;
             timeout = std::max(timeout, 0);
         }
-        const int ready = poll(fds, static_cast<nfds_t>(count), timeout);
-        if (ready < 0 && errno != EINTR) return finish(RelayEnd::terminalGone);
-        if (TerminalTakeRepaintRequest()) {
-            // Back from a stop: what the terminal shows is unknown.
-            std::string repaint = screen.ModeResets();
-            screen.Write(repaint);
-            std::string rest = screen.Repaint(nullptr, nullptr, screen.Rows(), screen.Columns()) + screen.Restores();
-            screen.Write(rest);
-            const std::string out = repaint + rest;
-            WriteAll(ports.terminalOut, out.data(), out.size(), -1);
+        const int ready = loop.Poll(timeout);
+        if (ready < 0) {
+            Finish(RelayEnd::terminalGone);
+            break;
         }
-        if (ready <= 0) continue;
-
-        if (fds[signals].revents & POLLIN) {
-            char drained[64];
-            while (read(ports.signalPipe, drained, sizeof drained) > 0) {
-            }
-            int rows = 0;
-            int columns = 0;
-            TerminalSize(rows, columns);
-            if (rows != screen.Rows() || columns != screen.Columns()) {
-                screen.Resize(rows, columns);
-                PtyHostResize(host, rows, columns);
-            }
-            if (!shellExited && PtyHostReap(host, waitStatus)) shellExited = true;
-        }
-        if (fds[master].revents & (POLLIN | POLLHUP | POLLERR)) {
-            if (!relayOutput()) return finish(RelayEnd::shellEnded);
-        }
-        if (shellExited) {
-            // The shell has gone but something else holds the slave: show
-            // what is there and end.
-            for (;;) {
-                struct pollfd p = {host.masterFd, POLLIN, 0};
-                if (poll(&p, 1, 0) <= 0 || !relayOutput()) break;
-            }
-            return finish(RelayEnd::shellEnded);
-        }
-        if (fds[keyboard].revents & (POLLIN | POLLHUP | POLLERR)) {
-            const ssize_t n = read(ports.terminalIn, buffer, sizeof buffer);
-            if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-                return finish(RelayEnd::terminalGone);
-            }
-            if (n > 0) takeInput(std::string_view(buffer, static_cast<size_t>(n)));
-        }
-        if (count > listener && (fds[listener].revents & POLLIN)) {
-            uint16_t words[muxWords];
-            int connection = MuxAcceptRequest(ports.listener, words);
-            if (connection >= 0 && CallerGone(connection)) {
-                close(connection);   // it gave up waiting (the program was awake)
-                connection = -1;
-            }
-            if (connection >= 0) {
-                const bool ours = ports.muxSet && words[AX] == ports.muxAx && words[DX] == ports.muxDx;
-                if (ours && !hotKeyPending && screen.AtBoundary()) {
-                    wake.end = RelayEnd::multiplex;
-                    std::copy(words, words + muxWords, wake.words);
-                    wake.connection = connection;
-                    return wake;
-                }
-                if (ours) words[AX] = 0;   // cannot be served at this moment
-                MuxAnswer(connection, words);
-            }
-        }
+        if (TerminalTakeRepaintRequest()) RepaintAfterStop();
+        if (ready > 0) loop.Dispatch();
     }
+    ports_ = nullptr;
+    return std::move(wake_);
 }

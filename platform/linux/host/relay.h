@@ -8,12 +8,16 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "platform/linux/terminal/key_decoder.h"
+#include "platform/linux/descriptor.h"
+#include "platform/linux/host/host_signals.h"
 #include "platform/linux/host/mux_socket.h"
+#include "platform/linux/terminal/key_decoder.h"
 
 class ScreenCopy;
 struct PtyHost;
@@ -46,9 +50,21 @@ struct HotKeyMatch {
 // key). Follows bracketed pastes in `paste` up to the match or the end.
 HotKeyMatch FindHotKey(std::string_view input, const HotKey& hotKey, PasteState& paste);
 
-// Signals that the loop takes through its self-pipe: SIGWINCH and SIGCHLD.
-// Returns the pipe's read end (-1 on failure). Installed once.
-int RelayInstallSignals();
+// The multiplex call this program answers to: AX and DX as set.
+struct MuxIdentity {
+    bool set = false;
+    uint16_t ax = 0;
+    uint16_t dx = 0;
+    bool Matches(const uint16_t words[muxWords]) const;
+};
+
+// Takes one multiplex request from `listener`. A call for this program
+// while `servable` is returned, its connection to be answered later. The
+// rest are answered at once: a call for this program that cannot be served
+// at this moment (awake, or the output not on a boundary) is busy and gets
+// AX = 0, any other call gets its words back unchanged. A caller that has
+// already given up is dropped. Empty when nothing is to be served.
+Descriptor MuxTakeRequest(int listener, const MuxIdentity& identity, bool servable, uint16_t words[muxWords]);
 
 struct RelayPorts {
     int terminalIn = -1;
@@ -58,23 +74,57 @@ struct RelayPorts {
     PtyHost* host = nullptr;
     ScreenCopy* screen = nullptr;
     HotKey hotKey;
-    uint16_t muxAx = 0;
-    uint16_t muxDx = 0;
-    bool muxSet = false;
+    MuxIdentity identity;
 };
 
 enum class RelayEnd { hotKey, multiplex, shellEnded, terminalGone };
 
 struct RelayWake {
     RelayEnd end = RelayEnd::shellEnded;
-    std::string afterHotKey;            // read after the hot key, for the keyboard
     uint16_t words[muxWords] = {};      // the multiplex caller's registers
-    int connection = -1;                // to answer at the next sleep
+    Descriptor connection;              // to answer at the next sleep
     int exitStatus = 0;                 // the shell's, when it ended
 };
 
-// Bytes for the shell, written as it takes them.
-void RelayQueueForShell(std::string_view bytes);
+// The relay: it owns the terminal's input while the program sleeps. The
+// bytes read after a hot key go straight to the keyboard's queue, for the
+// pop-up; bytes for the shell wait here until the shell takes them.
+class Relay {
+public:
+    // Bytes for the shell, written as it takes them.
+    void QueueForShell(std::string_view bytes);
+    // Relays on the program's loop until a wake-up or the end of the shell
+    // (or of the terminal).
+    RelayWake Run(const RelayPorts& ports);
 
-// Relays until a wake-up or the end of the shell (or of the terminal).
-RelayWake RunRelay(const RelayPorts& ports);
+private:
+    using Clock = std::chrono::steady_clock;
+
+    // The loop's handlers, one for each descriptor watched; false ends the
+    // round (the relay has its result, or is to look again first).
+    bool OnSignals(short revents);
+    bool OnShellOutput(short revents);
+    bool OnTerminalInput(short revents);
+    bool OnSocket(short revents);
+
+    // One read of the shell's output, relayed; false at its end.
+    bool RelayOutput();
+    void FlushToShell();
+    void TakeInput(std::string_view bytes);
+    void RepaintAfterStop();
+    bool Finish(RelayEnd end);
+
+    std::string toShell_;
+    PasteState paste_;
+    std::vector<char> buffer_;
+
+    // For one Run.
+    const RelayPorts* ports_ = nullptr;
+    RelayWake wake_;
+    bool done_ = false;
+    bool hotKeyPending_ = false;
+    Clock::time_point deadline_{};
+    std::string afterHotKey_;   // input read after a waiting hot key
+    bool shellExited_ = false;
+    int waitStatus_ = 0;
+};

@@ -1,11 +1,12 @@
-// The resident program on Linux: it hosts the user's shell in a
-// pseudo-terminal and relays; waking hands the screen copy to the cell
-// array, sleeping puts the inner screen back exactly. The second copy
-// reaches the first through the multiplex socket.
+// The resident program on Linux: one object, the resident host, owns the
+// hosted shell, the screen copy, the multiplex socket and the relay. It
+// hosts the user's shell in a pseudo-terminal and relays; waking hands the
+// screen copy to the cell array, sleeping puts the inner screen back
+// exactly. The second copy reaches the first through the multiplex socket.
+// Every end of the resident program goes through one teardown.
 #include "platform/resident.h"
 
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,15 +19,17 @@
 #include <strings.h>
 
 #include "platform/console.h"
-#include "platform/linux/dos_directory.h"
-#include "platform/linux/printer/error_numbers.h"
-#include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/descriptor.h"
+#include "platform/linux/event_loop.h"
+#include "platform/linux/host/host_signals.h"
 #include "platform/linux/host/mux_socket.h"
 #include "platform/linux/host/pty_host.h"
 #include "platform/linux/host/relay.h"
-#include "platform/linux/terminal/renderer.h"
 #include "platform/linux/host/screen_copy.h"
 #include "platform/linux/host/swap_file.h"
+#include "platform/linux/printer/error_numbers.h"
+#include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/linux/terminal_sequences.h"
 
@@ -36,71 +39,104 @@ constexpr int hangUpGraceMs = 500;
 constexpr int muxCallTimeoutMs = 2000;
 constexpr char swapMagic[8] = {'P', 'S', 'T', 'A', 'N', 'D', 'S', '1'};
 
-HotKey hotKey;
-uint16_t muxAx = 0;
-uint16_t muxDx = 0;
-bool muxSet = false;
-uint16_t registers[registerCount] = {};
-
-bool resident = false;
-bool awake = false;
-bool wokenByHotKey = false;
-bool swapping = false;
-
-PtyHost host;
-std::unique_ptr<ScreenCopy> screen;
-int listenFd = -1;
-std::string muxPath;
-int signalPipe = -1;
-int pendingConnection = -1;
-std::array<uint8_t, screenBytes> wakeCells{};
-int16_t wakeRow = 1;   // the console's cursor as the wake-up set it
-int16_t wakeColumn = 1;
-
-// For the end hook, which runs in signal handlers.
-volatile pid_t hookShellPid = -1;
-char hookSocketPath[128] = {};
-char hookSwapPath[4096] = {};
-dev_t hookSwapDevice = 0;
-ino_t hookSwapInode = 0;
-
-// A hang-up or a terminating signal: the shell is hung up, and the socket
-// and the swap file (if it still is this program's) are removed.
-void OnEnd() {
-    PtyHostHangUp(hookShellPid);
-    if (hookSocketPath[0] != '\0') unlink(hookSocketPath);
-    struct stat info {};
-    if (hookSwapPath[0] != '\0' && lstat(hookSwapPath, &info) == 0 && info.st_dev == hookSwapDevice &&
-        info.st_ino == hookSwapInode) {
-        unlink(hookSwapPath);
-    }
-}
-
-// Where SwapFileCreate put the file: the root of the filesystem holding
-// `directory`, then the name after "X:\".
-void RememberSwapFileForTheEndHook(const std::string& swapFilePath, const std::string& directory) {
-    const std::string root = MountPointOf(directory);
-    if (root.empty() || swapFilePath.size() < 4) return;
-    const std::string path = (root == "/" ? "" : root) + "/" + swapFilePath.substr(3);
-    struct stat info {};
-    if (path.size() >= sizeof hookSwapPath || stat(path.c_str(), &info) != 0) return;
-    hookSwapDevice = info.st_dev;
-    hookSwapInode = info.st_ino;
-    std::memcpy(hookSwapPath, path.c_str(), path.size() + 1);
-}
-
-void CheckRegister(int16_t registerNumber) {
-    if (registerNumber < 0 || registerNumber >= registerCount) RAISE_ERROR(errorIllegalFunctionCall);
-}
+static_assert(muxWords == registerCount && muxAxWord == AX && muxDxWord == DX,
+              "a multiplex message carries the register block");
 
 bool ExpandedMemoryOff() {
     const char* ems = std::getenv("PRINTSTAND_EMS");
     return ems != nullptr && strcasecmp(ems, "off") == 0;
 }
 
-std::string SwapState() {
+// The resident host: everything the resident program holds, and the one
+// teardown that gives it back.
+class ResidentHost {
+public:
+    void SetHotKey(int16_t shiftState, int16_t scanCode, int16_t ignoreMask);
+    void SetMultiplexIdentity(uint16_t ax, uint16_t dx);
+    uint16_t& Register(int16_t registerNumber);
+    void CallInterrupt(int16_t interruptNumber);
+    void SleepUntilWoken(int16_t useExpandedMemory, const std::string& swapFilePath);
+    bool RemovalPossible();
+    bool Resident() const { return resident_; }
+    // Removal: the inner screen back, then the teardown.
+    [[noreturn]] void Remove();
+
+private:
+    void GoResident(int16_t useExpandedMemory, const std::string& swapFilePath);
+    void Wake(RelayWake& wake);
+    void GoToSleep();
+    std::string SwapState();
+    void SwapOut();
+    void SwapIn();
+    void Show(const std::string& bytes);
+    void ApplySize();
+    void RestoreInnerScreen();
+    std::string ProgramScreenBytes(int rows, int columns);
+    void AnswerPendingCall();
+    // The socket's handler while awake: every call is answered at once.
+    bool OnSocketWhileAwake(short revents);
+
+    // The one teardown, for every end (removal, the shell's end, the
+    // terminal gone, a halt) and for a start that failed half-way: the
+    // waiting caller answered, the shell ended, the terminal given back
+    // (once resident), the swap file and the socket removed. Each resource
+    // leaves the end record as it goes, so that a signal in between does not
+    // undo it twice.
+    void GiveBack(bool halted);
+    [[noreturn]] void End(int exitStatus, bool halted);
+    [[noreturn]] void Halt() { End(1, true); }
+
+    HotKey hotKey_;
+    MuxIdentity identity_;
+    uint16_t registers_[registerCount] = {};
+
+    bool resident_ = false;
+    bool awake_ = false;
+    bool wokenByHotKey_ = false;
+    bool swapping_ = false;
+
+    PtyHost shell_;
+    std::unique_ptr<ScreenCopy> screen_;
+    Descriptor listener_;
+    std::string socketPath_;
+    int signalPipe_ = -1;          // the process's, never closed
+    Descriptor pendingConnection_; // a multiplex caller to answer at the sleep
+    Relay relay_;
+    std::array<uint8_t, screenBytes> wakeCells_{};
+    int16_t wakeRow_ = 1;   // the console's cursor as the wake-up set it
+    int16_t wakeColumn_ = 1;
+};
+
+void ResidentHost::SetHotKey(int16_t shiftState, int16_t scanCode, int16_t ignoreMask) {
+    hotKey_.set = true;
+    hotKey_.shiftState = static_cast<uint8_t>(shiftState & 0xFF);
+    hotKey_.scanCode = static_cast<uint8_t>(scanCode & 0xFF);
+    hotKey_.ignoreMask = static_cast<uint8_t>(ignoreMask & 0xFF);
+}
+
+void ResidentHost::SetMultiplexIdentity(uint16_t ax, uint16_t dx) {
+    identity_.ax = ax;
+    identity_.dx = dx;
+    identity_.set = true;
+}
+
+uint16_t& ResidentHost::Register(int16_t registerNumber) {
+    if (registerNumber < 0 || registerNumber >= registerCount) RAISE_ERROR(errorIllegalFunctionCall);
+    return registers_[registerNumber];
+}
+
+void ResidentHost::CallInterrupt(int16_t interruptNumber) {
+    if (interruptNumber != 0x2F) return;
+    const char* path = std::getenv("PRINTSTAND_MUX");
+    if (path == nullptr || path[0] == '\0') return;
+    uint16_t words[muxWords];
+    std::copy(registers_, registers_ + muxWords, words);
+    if (MuxCall(path, words, muxCallTimeoutMs)) std::copy(words, words + muxWords, registers_);
+}
+
+std::string ResidentHost::SwapState() {
     std::string state(swapMagic, sizeof swapMagic);
-    for (uint16_t word : registers) {
+    for (uint16_t word : registers_) {
         state += static_cast<char>(word & 0xFF);
         state += static_cast<char>(word >> 8);
     }
@@ -108,10 +144,8 @@ std::string SwapState() {
     return state;
 }
 
-[[noreturn]] void Halt();
-
-void SwapOut() {
-    if (!swapping) return;
+void ResidentHost::SwapOut() {
+    if (!swapping_) return;
     try {
         SwapFileWrite(SwapState());
     } catch (const RuntimeError&) {
@@ -119,8 +153,8 @@ void SwapOut() {
     }
 }
 
-void SwapIn() {
-    if (!swapping) return;
+void ResidentHost::SwapIn() {
+    if (!swapping_) return;
     std::string state;
     if (!SwapFileRead(state) || state.size() != sizeof swapMagic + 2 * registerCount + screenBytes ||
         std::memcmp(state.data(), swapMagic, sizeof swapMagic) != 0) {
@@ -128,223 +162,184 @@ void SwapIn() {
     }
     const auto* bytes = reinterpret_cast<const uint8_t*>(state.data()) + sizeof swapMagic;
     for (int i = 0; i < registerCount; ++i) {
-        registers[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+        registers_[i] = static_cast<uint16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
     }
     std::memcpy(ScreenCells(), bytes + 2 * registerCount, screenBytes);
 }
 
 // Writes to the real terminal and into the copy alike.
-void Show(const std::string& bytes) {
-    screen->Write(bytes);
+void ResidentHost::Show(const std::string& bytes) {
+    screen_->Write(bytes);
     TerminalWrite(bytes);
 }
 
-void ApplySize() {
+void ResidentHost::ApplySize() {
     int rows = 0;
     int columns = 0;
     TerminalSize(rows, columns);
-    if (rows == screen->Rows() && columns == screen->Columns()) return;
-    screen->Resize(rows, columns);
-    PtyHostResize(host, rows, columns);
+    if (rows == screen_->Rows() && columns == screen_->Columns()) return;
+    screen_->Resize(rows, columns);
+    PtyHostResize(shell_, rows, columns);
 }
 
 // The inner screen as the inner program left it, with the cells the
 // program changed since the wake-up made part of it.
-void RestoreInnerScreen() {
+void ResidentHost::RestoreInnerScreen() {
     TerminalFlush();
     ApplySize();
     // A cursor the program did not move stays exactly where the inner
     // program had it, even beyond the 80 x 25 cells.
-    const bool moved = CursorRow() != wakeRow || CursorColumn() != wakeColumn;
-    Show(screen->Repaint(ScreenCells(), wakeCells.data(), screenRows, screenColumns) +
-         (moved ? screen->Restores(CursorRow() - 1, CursorColumn() - 1) : screen->Restores()));
+    const bool moved = CursorRow() != wakeRow_ || CursorColumn() != wakeColumn_;
+    Show(screen_->Repaint(ScreenCells(), wakeCells_.data(), screenRows, screenColumns) +
+         (moved ? screen_->Restores(CursorRow() - 1, CursorColumn() - 1) : screen_->Restores()));
     TerminalFlush();
     RendererInvalidate();
-}
-
-// The shell, the terminal's modes and settings, the swap file and the
-// socket: everything the resident program holds goes back.
-[[noreturn]] void EndResident(int exitStatus, bool halted) {
-    PtyHostEnd(host, hangUpGraceMs);
-    hookShellPid = -1;
-    std::string out = screen->EndResets();
-    int row = 0;
-    int column = 0;
-    screen->Cursor(row, column);
-    if (column != 0 && !halted) out += "\r\n";   // the outer prompt on a line of its own
-    TerminalWrite(out);
-    TerminalFlush();
-    TerminalRestore();
-    if (halted) {
-        static const char message[] = "\nTSR Error: HALT\n";
-        ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
-        (void)ignored;
-    }
-    hookSwapPath[0] = '\0';
-    SwapFileRemove();
-    KeyboardServeWhileWaiting(-1, nullptr);
-    MuxCloseListener(listenFd, muxPath);
-    listenFd = -1;
-    hookSocketPath[0] = '\0';
-    std::exit(exitStatus);
-}
-
-void Halt() { EndResident(1, true); }
-
-// While awake the program cannot be woken: a multiplex call for it gets
-// AX = 0 at once, any other call its words back unchanged.
-void AnswerWhileAwake(int fd) {
-    uint16_t words[muxWords];
-    const int connection = MuxAcceptRequest(fd, words);
-    if (connection < 0) return;
-    if (muxSet && words[AX] == muxAx && words[DX] == muxDx) words[AX] = 0;
-    MuxAnswer(connection, words);
 }
 
 // The program's cells as terminal bytes: every cell of the visible part,
 // then the pen back to the terminal's own and the cursor where the
 // program's stands.
-std::string ProgramScreenBytes(int rows, int columns) {
+std::string ResidentHost::ProgramScreenBytes(int rows, int columns) {
     std::array<uint8_t, screenBytes> differ{};
     const uint8_t* cells = ScreenCells();
     for (size_t i = 0; i < differ.size(); ++i) differ[i] = static_cast<uint8_t>(~cells[i]);
-    return screen->Repaint(cells, differ.data(), std::min<int>(rows, screenRows),
-                           std::min<int>(columns, screenColumns));
+    return screen_->Repaint(cells, differ.data(), std::min<int>(rows, screenRows),
+                            std::min<int>(columns, screenColumns));
 }
 
-void GoResident(int16_t useExpandedMemory, const std::string& swapFilePath) {
-    TerminalSetEndHook(OnEnd);
-    if (useExpandedMemory == 0 || ExpandedMemoryOff()) {
-        char directory[PATH_MAX];
-        if (getcwd(directory, sizeof directory) == nullptr) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
-        SwapFileCreate(swapFilePath, directory);
-        swapping = true;
-        RememberSwapFileForTheEndHook(swapFilePath, directory);
-        try {
+void ResidentHost::AnswerPendingCall() {
+    if (!pendingConnection_.Valid()) return;
+    uint16_t words[muxWords];
+    std::copy(registers_, registers_ + muxWords, words);
+    MuxAnswer(pendingConnection_.Release(), words);
+}
+
+bool ResidentHost::OnSocketWhileAwake(short revents) {
+    if (revents & POLLIN) {
+        uint16_t words[muxWords];
+        MuxTakeRequest(listener_.Get(), identity_, false, words);
+    }
+    return true;
+}
+
+void ResidentHost::GiveBack(bool halted) {
+    AnswerPendingCall();
+    PtyHostEnd(shell_, hangUpGraceMs);
+    EndRecordShell(-1);
+    if (resident_ && screen_) {
+        // The modes the inner programs left on, and the terminal's settings.
+        std::string out = screen_->EndResets();
+        int row = 0;
+        int column = 0;
+        screen_->Cursor(row, column);
+        if (column != 0 && !halted) out += "\r\n";   // the outer prompt on a line of its own
+        TerminalWrite(out);
+        TerminalFlush();
+        TerminalRestore();
+    }
+    if (halted) {
+        static const char message[] = "\nTSR Error: HALT\n";
+        ssize_t ignored = write(STDERR_FILENO, message, sizeof message - 1);
+        (void)ignored;
+    }
+    EndRecordSwapFile("");
+    SwapFileRemove();
+    swapping_ = false;
+    ProgramLoop().Unwatch(listener_.Get());
+    MuxCloseListener(listener_.Release(), socketPath_);
+    EndRecordSocket("");
+    resident_ = false;
+    awake_ = false;
+}
+
+void ResidentHost::End(int exitStatus, bool halted) {
+    GiveBack(halted);
+    std::exit(exitStatus);
+}
+
+void ResidentHost::GoResident(int16_t useExpandedMemory, const std::string& swapFilePath) {
+    TerminalSetEndHook(EndFromSignal);
+    try {
+        if (useExpandedMemory == 0 || ExpandedMemoryOff()) {
+            char directory[PATH_MAX];
+            if (getcwd(directory, sizeof directory) == nullptr) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
+            SwapFileCreate(swapFilePath, directory);
+            swapping_ = true;
+            EndRecordSwapFile(SwapFilePath());
             SwapFileWrite(SwapState());
-        } catch (...) {
-            hookSwapPath[0] = '\0';
-            SwapFileRemove();
-            swapping = false;
-            throw;
         }
-    }
 
-    signalPipe = RelayInstallSignals();
-    listenFd = MuxListen(muxPath);
-    if (listenFd >= 0 && muxPath.size() < sizeof hookSocketPath) {
-        std::memcpy(hookSocketPath, muxPath.c_str(), muxPath.size() + 1);
-    }
-    if (listenFd >= 0) KeyboardServeWhileWaiting(listenFd, AnswerWhileAwake);
+        signalPipe_ = RelayInstallSignals();
+        listener_.Reset(MuxListen(socketPath_));
+        if (listener_.Valid()) EndRecordSocket(socketPath_);
 
-    // The banner on the terminal; the inner screen starts as it.
-    RenderScreen();
-    TerminalFlush();
-    int rows = 0;
-    int columns = 0;
-    TerminalSize(rows, columns);
-    screen = std::make_unique<ScreenCopy>(rows, columns);
-    const std::string cursor = "\x1b[0m" + CursorTo(std::min<int>(CursorRow(), rows) - 1, std::min<int>(CursorColumn(), columns) - 1) +
-                               (CursorVisible() ? "\x1b[?25h" : "\x1b[?25l");
-    screen->Write(ProgramScreenBytes(rows, columns) + cursor);
-    TerminalWrite(cursor);
-    TerminalFlush();
+        // The banner on the terminal; the inner screen starts as it.
+        RenderScreen();
+        TerminalFlush();
+        int rows = 0;
+        int columns = 0;
+        TerminalSize(rows, columns);
+        screen_ = std::make_unique<ScreenCopy>(rows, columns);
+        const std::string cursor = "\x1b[0m" +
+                                   CursorTo(std::min<int>(CursorRow(), rows) - 1, std::min<int>(CursorColumn(), columns) - 1) +
+                                   (CursorVisible() ? "\x1b[?25h" : "\x1b[?25l");
+        screen_->Write(ProgramScreenBytes(rows, columns) + cursor);
+        TerminalWrite(cursor);
+        TerminalFlush();
 
-    const std::string environment = "PRINTSTAND_MUX=" + (listenFd >= 0 ? muxPath : std::string());
-    if (!PtyHostStart(host, HostedShellPath(), rows, columns, TerminalInputFd(), environment)) {
-        const int error = errno;
-        KeyboardServeWhileWaiting(-1, nullptr);
-        MuxCloseListener(listenFd, muxPath);
-        listenFd = -1;
-        hookSocketPath[0] = '\0';
-        hookSwapPath[0] = '\0';
-        SwapFileRemove();
-        swapping = false;
-        RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, error);
+        const std::string environment = "PRINTSTAND_MUX=" + (listener_.Valid() ? socketPath_ : std::string());
+        PtyHostStart(shell_, HostedShellPath(), rows, columns, TerminalInputFd(), environment);
+    } catch (...) {
+        GiveBack(false);
+        throw;
     }
-    hookShellPid = host.shellPid;
+    EndRecordShell(shell_.shellPid);
     TerminalEnterRaw();
     RendererInvalidate();
-    resident = true;
+    resident_ = true;
 }
 
-void Wake(RelayWake& wake) {
-    awake = true;
-    wokenByHotKey = wake.end == RelayEnd::hotKey;
+void ResidentHost::Wake(RelayWake& wake) {
+    awake_ = true;
+    wokenByHotKey_ = wake.end == RelayEnd::hotKey;
     SwapIn();
     if (wake.end == RelayEnd::multiplex) {
-        std::copy(wake.words, wake.words + muxWords, registers);
-        pendingConnection = wake.connection;
+        std::copy(wake.words, wake.words + muxWords, registers_);
+        pendingConnection_ = std::move(wake.connection);
     }
-    screen->FillCells(ScreenCells());
+    screen_->FillCells(ScreenCells());
     int row = 0;
     int column = 0;
-    screen->Cursor(row, column);
+    screen_->Cursor(row, column);
     MoveCursor(static_cast<int16_t>(std::clamp(row + 1, 1, static_cast<int>(screenRows))),
                static_cast<int16_t>(std::clamp(column + 1, 1, static_cast<int>(screenColumns))));
-    wakeRow = CursorRow();
-    wakeColumn = CursorColumn();
-    SetCursorVisible(screen->CursorVisible() ? 1 : 0);
+    wakeRow_ = CursorRow();
+    wakeColumn_ = CursorColumn();
+    SetCursorVisible(screen_->CursorVisible() ? 1 : 0);
     SetColor(7, 0);
-    std::memcpy(wakeCells.data(), ScreenCells(), screenBytes);
-    Show(screen->ModeResets());
+    std::memcpy(wakeCells_.data(), ScreenCells(), screenBytes);
+    Show(screen_->ModeResets());
     TerminalFlush();
-    RendererAssumeShown(wakeCells.data());
-    KeyboardPushInput(wake.afterHotKey);
+    RendererAssumeShown(wakeCells_.data());
+    // While awake the program cannot be woken: the keyboard's waits serve
+    // the socket, and every call is answered at once.
+    ProgramLoop().Watch(listener_.Get(), POLLIN, [this](short revents) { return OnSocketWhileAwake(revents); });
 }
 
-void GoToSleep() {
+void ResidentHost::GoToSleep() {
+    ProgramLoop().Unwatch(listener_.Get());
     RestoreInnerScreen();
-    if (pendingConnection >= 0) {
-        uint16_t words[muxWords];
-        std::copy(registers, registers + muxWords, words);
-        MuxAnswer(pendingConnection, words);
-        pendingConnection = -1;
-    }
-    RelayQueueForShell(KeyboardTakePending());
-    awake = false;
+    AnswerPendingCall();
+    // Keys typed ahead of the sleep and not taken by the pop-up are the
+    // shell's.
+    relay_.QueueForShell(KeyboardTakePending());
+    awake_ = false;
 }
 
-}  // namespace
-
-void ReleaseMemory(int32_t) {}
-
-void SetHotKey(int16_t shiftState, int16_t scanCode, int16_t ignoreMask) {
-    hotKey.set = true;
-    hotKey.shiftState = static_cast<uint8_t>(shiftState & 0xFF);
-    hotKey.scanCode = static_cast<uint8_t>(scanCode & 0xFF);
-    hotKey.ignoreMask = static_cast<uint8_t>(ignoreMask & 0xFF);
-}
-
-void SetMultiplexIdentity(uint16_t ax, uint16_t dx) {
-    muxAx = ax;
-    muxDx = dx;
-    muxSet = true;
-}
-
-void SetRegister(int16_t registerNumber, uint16_t value) {
-    CheckRegister(registerNumber);
-    registers[registerNumber] = value;
-}
-
-uint16_t GetRegister(int16_t registerNumber) {
-    CheckRegister(registerNumber);
-    return registers[registerNumber];
-}
-
-void CallInterrupt(int16_t interruptNumber) {
-    if (interruptNumber != 0x2F) return;
-    const char* path = std::getenv("PRINTSTAND_MUX");
-    if (path == nullptr || path[0] == '\0') return;
-    uint16_t words[muxWords];
-    std::copy(registers, registers + muxWords, words);
-    if (MuxCall(path, words, muxCallTimeoutMs)) std::copy(words, words + muxWords, registers);
-}
-
-void SleepUntilWoken(int16_t useExpandedMemory, const std::string& swapFilePath) {
-    if (!resident) {
+void ResidentHost::SleepUntilWoken(int16_t useExpandedMemory, const std::string& swapFilePath) {
+    if (!resident_) {
         GoResident(useExpandedMemory, swapFilePath);
-    } else if (awake) {
+    } else if (awake_) {
         GoToSleep();
     }
     SwapOut();
@@ -352,20 +347,18 @@ void SleepUntilWoken(int16_t useExpandedMemory, const std::string& swapFilePath)
     RelayPorts ports;
     ports.terminalIn = TerminalInputFd();
     ports.terminalOut = TerminalOutputFd();
-    ports.listener = listenFd;
-    ports.signalPipe = signalPipe;
-    ports.host = &host;
-    ports.screen = screen.get();
-    ports.hotKey = hotKey;
-    ports.muxAx = muxAx;
-    ports.muxDx = muxDx;
-    ports.muxSet = muxSet;
-    RelayWake wake = RunRelay(ports);
+    ports.listener = listener_.Get();
+    ports.signalPipe = signalPipe_;
+    ports.host = &shell_;
+    ports.screen = screen_.get();
+    ports.hotKey = hotKey_;
+    ports.identity = identity_;
+    RelayWake wake = relay_.Run(ports);
     switch (wake.end) {
     case RelayEnd::shellEnded:
-        EndResident(wake.exitStatus, false);
+        End(wake.exitStatus, false);
     case RelayEnd::terminalGone:
-        EndResident(128 + SIGHUP, false);
+        End(128 + SIGHUP, false);
     case RelayEnd::hotKey:
     case RelayEnd::multiplex:
         Wake(wake);
@@ -373,19 +366,42 @@ void SleepUntilWoken(int16_t useExpandedMemory, const std::string& swapFilePath)
     }
 }
 
-bool RemovalPossible() { return resident && wokenByHotKey && PtyHostShellInForeground(host); }
+bool ResidentHost::RemovalPossible() { return resident_ && wokenByHotKey_ && PtyHostShellInForeground(shell_); }
+
+void ResidentHost::Remove() {
+    if (awake_) RestoreInnerScreen();
+    End(0, false);
+}
+
+// The one resident host of the process.
+ResidentHost host;
+
+}  // namespace
+
+void ReleaseMemory(int32_t) {}
+
+void SetHotKey(int16_t shiftState, int16_t scanCode, int16_t ignoreMask) {
+    host.SetHotKey(shiftState, scanCode, ignoreMask);
+}
+
+void SetMultiplexIdentity(uint16_t ax, uint16_t dx) { host.SetMultiplexIdentity(ax, dx); }
+
+void SetRegister(int16_t registerNumber, uint16_t value) { host.Register(registerNumber) = value; }
+
+uint16_t GetRegister(int16_t registerNumber) { return host.Register(registerNumber); }
+
+void CallInterrupt(int16_t interruptNumber) { host.CallInterrupt(interruptNumber); }
+
+void SleepUntilWoken(int16_t useExpandedMemory, const std::string& swapFilePath) {
+    host.SleepUntilWoken(useExpandedMemory, swapFilePath);
+}
+
+bool RemovalPossible() { return host.RemovalPossible(); }
 
 void EndProgram() {
-    if (!resident) {
-        RenderScreen();
-        TerminalFlush();
-        TerminalRestore();
-        std::exit(0);
-    }
-    if (awake) RestoreInnerScreen();
-    if (pendingConnection >= 0) {
-        MuxAnswer(pendingConnection, registers);
-        pendingConnection = -1;
-    }
-    EndResident(0, false);
+    if (host.Resident()) host.Remove();
+    RenderScreen();
+    TerminalFlush();
+    TerminalRestore();
+    std::exit(0);
 }

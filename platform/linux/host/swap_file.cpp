@@ -75,6 +75,8 @@ void SwapFileCreate(const std::string& dosPath, const std::string& startDirector
 
 bool SwapFileInUse() { return swapFd >= 0; }
 
+const std::string& SwapFilePath() { return swapPath; }
+
 void SwapFileWrite(const std::string& state) {
     if (swapFd < 0) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, EBADF);
     size_t done = 0;

@@ -13,6 +13,8 @@
 // 5 (unusable).
 void SwapFileCreate(const std::string& dosPath, const std::string& startDirectory);
 bool SwapFileInUse();
+// Where the file is on Linux ("" when there is none).
+const std::string& SwapFilePath();
 // Writes the state, replacing what was there. Error 5 when it cannot.
 void SwapFileWrite(const std::string& state);
 // Reads the state back; false when it cannot be read back whole.

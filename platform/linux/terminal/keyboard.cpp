@@ -12,6 +12,7 @@
 #include <chrono>
 
 #include "platform/console.h"
+#include "platform/linux/event_loop.h"
 #include "platform/linux/terminal/key_decoder.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
@@ -29,19 +30,21 @@ constexpr int keyWaitingSliceMs = 20;
 // program reading keys in a loop does not spin.
 constexpr int endOfInputKeyMs = 10;
 
-std::string pending;
-Clock::time_point lastArrival;
-// The terminal's input has ended (end of file or an error such as EIO): every
-// key read from then on is Esc, so that the program can close its pop-up.
-bool endOfInput = false;
+// The keyboard's one queue: the bytes not yet taken as keys.
+struct KeyQueue {
+    std::string pending;
+    Clock::time_point lastArrival;
+    // The terminal's input has ended (end of file or an error such as EIO):
+    // every key read from then on is Esc, so that the program can close its
+    // pop-up.
+    bool endOfInput = false;
+};
 
-// A descriptor served while waiting for keys, and what serves it.
-int servedFd = -1;
-void (*serveFd)(int) = nullptr;
+KeyQueue queue;
 
 int MsSinceArrival() {
     return static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastArrival).count());
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queue.lastArrival).count());
 }
 
 int EscapeWaitLeftMs() { return std::max(1, escapeWaitMs - MsSinceArrival()); }
@@ -50,40 +53,48 @@ void EnsureRaw() {
     if (!TerminalIsRaw()) TerminalEnterRaw();
 }
 
-// Waits up to timeoutMs (-1: for ever) for input and takes what there is.
-// True when bytes came.
-bool ReadInput(int timeoutMs) {
-    if (endOfInput) return false;
-    const int fd = TerminalInputFd();
-    struct pollfd p[2] = {{fd, POLLIN, 0}, {servedFd, POLLIN, 0}};
-    const int ready = poll(p, servedFd >= 0 ? 2 : 1, timeoutMs);
-    if (ready <= 0) return false;   // time out, or a signal
-    if (servedFd >= 0 && (p[1].revents & POLLIN)) serveFd(servedFd);
-    if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL))) return false;
+// The terminal's input handler: takes what can be read. True when bytes came.
+bool TakeFromTerminal(int fd) {
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
-        pending.append(buffer, static_cast<size_t>(n));
-        lastArrival = Clock::now();
+        queue.pending.append(buffer, static_cast<size_t>(n));
+        queue.lastArrival = Clock::now();
         return true;
     }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) endOfInput = true;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) queue.endOfInput = true;
     return false;
+}
+
+// Waits up to timeoutMs (-1: for ever) for input and takes what there is;
+// what else is watched on the program's loop is served meanwhile. True when
+// bytes came; false after a time-out or a signal.
+bool ReadInput(int timeoutMs) {
+    if (queue.endOfInput) return false;
+    const int fd = TerminalInputFd();
+    bool came = false;
+    EventLoop& loop = ProgramLoop();
+    ScopedWatch input(loop, fd, POLLIN, [&came, fd](short revents) {
+        if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) came = TakeFromTerminal(fd);
+        return true;
+    });
+    loop.RunOnce(timeoutMs);
+    return came;
 }
 
 // Drops what gives no key; true with `event` when a key is at the front.
 bool FrontKey(KeyEvent& event) {
-    while (!pending.empty()) {
-        const bool final = endOfInput || MsSinceArrival() >= escapeWaitMs;
-        event = DecodeKey(pending, final);
+    while (!queue.pending.empty()) {
+        const bool final = queue.endOfInput || MsSinceArrival() >= escapeWaitMs;
+        event = DecodeKey(queue.pending, final);
         if (event.length == 0) return false;
         if (!event.key.empty()) return true;
-        pending.erase(0, event.length);
+        queue.pending.erase(0, event.length);
     }
     return false;
 }
 
-bool EndOfInputKey() { return endOfInput && pending.empty(); }
+bool EndOfInputKey() { return queue.endOfInput && queue.pending.empty(); }
 
 void PauseForEndOfInput() { poll(nullptr, 0, endOfInputKeyMs); }
 
@@ -95,7 +106,7 @@ bool KeyWaiting() {
     ReadInput(0);
     KeyEvent event;
     if (FrontKey(event) || EndOfInputKey()) return true;
-    const int wait = pending.empty() ? keyWaitingSliceMs : std::min(keyWaitingSliceMs, EscapeWaitLeftMs());
+    const int wait = queue.pending.empty() ? keyWaitingSliceMs : std::min(keyWaitingSliceMs, EscapeWaitLeftMs());
     ReadInput(wait);
     return FrontKey(event) || EndOfInputKey();
 }
@@ -104,7 +115,7 @@ std::string ReadKey() {
     if (!KeyWaiting()) return "";
     KeyEvent event;
     if (FrontKey(event)) {
-        pending.erase(0, event.length);
+        queue.pending.erase(0, event.length);
         return event.key;
     }
     PauseForEndOfInput();
@@ -117,7 +128,7 @@ int16_t WaitKey() {
     for (;;) {
         KeyEvent event;
         if (FrontKey(event)) {
-            pending.erase(0, event.length);
+            queue.pending.erase(0, event.length);
             return static_cast<uint8_t>(event.key[0]);   // 0 for an extended key
         }
         if (EndOfInputKey()) {
@@ -126,24 +137,19 @@ int16_t WaitKey() {
         }
         // A signal (a resize, a continue after a stop) may have changed
         // what is to be shown.
-        if (!ReadInput(pending.empty() ? -1 : EscapeWaitLeftMs())) RenderScreen();
+        if (!ReadInput(queue.pending.empty() ? -1 : EscapeWaitLeftMs())) RenderScreen();
     }
 }
 
 void KeyboardPushInput(std::string_view bytes) {
     if (bytes.empty()) return;
-    pending.append(bytes);
-    lastArrival = Clock::now();
-}
-
-void KeyboardServeWhileWaiting(int fd, void (*serve)(int fd)) {
-    servedFd = serve ? fd : -1;
-    serveFd = serve;
+    queue.pending.append(bytes);
+    queue.lastArrival = Clock::now();
 }
 
 std::string KeyboardTakePending() {
     std::string taken;
-    taken.swap(pending);
-    endOfInput = false;
+    taken.swap(queue.pending);
+    queue.endOfInput = false;
     return taken;
 }

@@ -44,24 +44,24 @@ bool WaitUntil(const std::function<bool()>& condition) {
 
 TEST(PtyHost, ShellRunsOnTheTerminalWithItsEnvironmentAndEnds) {
     PtyHost host;
-    ASSERT_TRUE(PtyHostStart(host, "/bin/sh", 30, 100, -1, "PRINTSTAND_MUX=/some/socket"));
-    ASSERT_GE(host.masterFd, 0);
+    ASSERT_NO_THROW(PtyHostStart(host, "/bin/sh", 30, 100, -1, "PRINTSTAND_MUX=/some/socket"));
+    ASSERT_GE(host.master.Get(), 0);
     EXPECT_TRUE(WaitUntil([&] { return getsid(host.shellPid) == host.shellPid; }));
     std::string seen;
     // What the shell prints ("tty-2"), not the echo of what was typed.
-    Send(host.masterFd, "echo \"[$PRINTSTAND_MUX]\"; stty size; test -t 0 && echo tty-$((1+1))\n");
-    EXPECT_TRUE(ReadUntil(host.masterFd, "tty-2", seen)) << seen;
+    Send(host.master.Get(), "echo \"[$PRINTSTAND_MUX]\"; stty size; test -t 0 && echo tty-$((1+1))\n");
+    EXPECT_TRUE(ReadUntil(host.master.Get(), "tty-2", seen)) << seen;
     EXPECT_NE(seen.find("[/some/socket]"), std::string::npos) << seen;
     EXPECT_NE(seen.find("30 100"), std::string::npos) << seen;
 
     PtyHostResize(host, 20, 60);
     seen.clear();
-    Send(host.masterFd, "stty size; echo size-$((1+1))\n");
-    EXPECT_TRUE(ReadUntil(host.masterFd, "size-2", seen)) << seen;
+    Send(host.master.Get(), "stty size; echo size-$((1+1))\n");
+    EXPECT_TRUE(ReadUntil(host.master.Get(), "size-2", seen)) << seen;
     EXPECT_NE(seen.find("20 60"), std::string::npos) << seen;
 
     EXPECT_TRUE(WaitUntil([&] { return PtyHostShellInForeground(host); }));
-    Send(host.masterFd, "exit 7\n");
+    Send(host.master.Get(), "exit 7\n");
     int status = 0;
     EXPECT_TRUE(WaitUntil([&] { return PtyHostReap(host, status); }));
     EXPECT_EQ(ExitStatusOf(status), 7);
@@ -69,15 +69,15 @@ TEST(PtyHost, ShellRunsOnTheTerminalWithItsEnvironmentAndEnds) {
 
 TEST(PtyHost, ForegroundProgramAndHangUp) {
     PtyHost host;
-    ASSERT_TRUE(PtyHostStart(host, "/bin/sh", 25, 80, -1, ""));
+    ASSERT_NO_THROW(PtyHostStart(host, "/bin/sh", 25, 80, -1, ""));
     EXPECT_TRUE(WaitUntil([&] { return PtyHostShellInForeground(host); }));
-    Send(host.masterFd, "sleep 30\n");
+    Send(host.master.Get(), "sleep 30\n");
     EXPECT_TRUE(WaitUntil([&] { return !PtyHostShellInForeground(host); }));
     const auto start = Clock::now();
     const int status = PtyHostEnd(host, 500);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     EXPECT_TRUE(WIFSIGNALED(status) || WIFEXITED(status));
-    EXPECT_EQ(host.masterFd, -1);
+    EXPECT_EQ(host.master.Get(), -1);
     EXPECT_EQ(host.shellPid, -1);
 }
 

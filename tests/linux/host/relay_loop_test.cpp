@@ -17,6 +17,7 @@
 #include "platform/linux/host/pty_host.h"
 #include "platform/linux/host/relay.h"
 #include "platform/linux/host/screen_copy.h"
+#include "platform/linux/terminal/keyboard.h"
 #include "platform/resident.h"
 
 namespace {
@@ -39,16 +40,16 @@ protected:
         ports_.signalPipe = RelayInstallSignals();
         ports_.listener = MuxListen(socket_);
         ASSERT_GE(ports_.listener, 0);
-        ASSERT_TRUE(PtyHostStart(host_, "/bin/sh", 25, 80, -1, ""));
+        ASSERT_NO_THROW(PtyHostStart(host_, "/bin/sh", 25, 80, -1, ""));
         ports_.host = &host_;
         ports_.screen = &screen_;
         ports_.hotKey.set = true;
         ports_.hotKey.shiftState = 0x08;
         ports_.hotKey.scanCode = 0x17;
         ports_.hotKey.ignoreMask = 0xF7;
-        ports_.muxSet = true;
-        ports_.muxAx = queryAx;
-        ports_.muxDx = queryDx;
+        ports_.identity.set = true;
+        ports_.identity.ax = queryAx;
+        ports_.identity.dx = queryDx;
     }
     void TearDown() override {
         PtyHostEnd(host_, 200);
@@ -83,11 +84,12 @@ protected:
     PtyHost host_;
     ScreenCopy screen_{25, 80};
     RelayPorts ports_;
+    Relay relay_;
     std::string shown_;
 };
 
 TEST_F(RelayLoop, HotKeyMidSequenceWaitsForTheBoundary) {
-    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
     // The shell leaves an SGR sequence open for a moment; "o-k" comes from
     // the shell, not from the echo of the command line.
     Type("printf 'o-''k\\033[3'; sleep 0.4; printf '1mX'\n");
@@ -101,7 +103,7 @@ TEST_F(RelayLoop, HotKeyMidSequenceWaitsForTheBoundary) {
 }
 
 TEST_F(RelayLoop, HotKeyLapsesWhenTheOutputStaysMidSequence) {
-    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
     Type("printf 'o-''k\\033[3'; sleep 2; printf '1m'\n");
     ASSERT_TRUE(WaitShown("o-k\x1b[3"));
     // The keys after the hot key in the same read would be the pop-up's;
@@ -113,11 +115,11 @@ TEST_F(RelayLoop, HotKeyLapsesWhenTheOutputStaysMidSequence) {
     ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const RelayWake wake = relay.get();
     EXPECT_EQ(wake.end, RelayEnd::hotKey);
-    EXPECT_EQ(wake.afterHotKey, "");
+    EXPECT_EQ(KeyboardTakePending(), "");   // nothing read after the hot key for the pop-up
 }
 
 TEST_F(RelayLoop, MultiplexCallsAnsweredOrServed) {
-    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
     uint16_t other[muxWords] = {0, 0x1234, 1, 2, 0x5678, 3, 4, 5, 6, 7};
     ASSERT_TRUE(MuxCall(socket_, other, 2000));
     EXPECT_EQ(other[AX], 0x1234);   // not ours: unchanged
@@ -142,7 +144,7 @@ TEST_F(RelayLoop, MultiplexCallsAnsweredOrServed) {
     EXPECT_EQ(wake.words[AX], queryAx);
     EXPECT_EQ(wake.words[BX], 9);
     wake.words[AX] = 0xD2FF;
-    MuxAnswer(wake.connection, wake.words);
+    MuxAnswer(wake.connection.Release(), wake.words);
     const auto answer = caller.get();
     EXPECT_TRUE(answer.first);
     EXPECT_EQ(answer.second, 0xD2FF);
@@ -153,7 +155,7 @@ TEST_F(RelayLoop, CallerThatGaveUpDoesNotWake) {
     // caller gives up before the loop runs again.
     uint16_t query[muxWords] = {0, queryAx, 0, 0, queryDx, 0, 0, 0, 0, 0};
     EXPECT_FALSE(MuxCall(socket_, query, 50));
-    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
     EXPECT_EQ(relay.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     Type("\x1bi");
     ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -161,13 +163,51 @@ TEST_F(RelayLoop, CallerThatGaveUpDoesNotWake) {
 }
 
 TEST_F(RelayLoop, ShellEndingEndsTheLoopWithItsStatus) {
-    auto relay = std::async(std::launch::async, [this] { return RunRelay(ports_); });
+    auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
     Type("printf 'last-''words'; exit 5\n");
     ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const RelayWake wake = relay.get();
     EXPECT_EQ(wake.end, RelayEnd::shellEnded);
     EXPECT_EQ(wake.exitStatus, 5);
     EXPECT_NE(Shown().find("last-words"), std::string::npos);
+}
+
+TEST_F(RelayLoop, OneRuleForCallsAwakeOrAsleep) {
+    // The rule the relay and the awake host share: a call for this program
+    // is served only when it can be, else busy (AX = 0); others unchanged.
+    struct Case {
+        const char* what;
+        uint16_t ax;
+        bool servable;
+        bool served;
+        uint16_t answerAx;
+    } cases[] = {
+        {"ours, busy", queryAx, false, false, 0},
+        {"another's, busy", 0x1234, false, false, 0x1234},
+        {"another's, servable", 0x1234, true, false, 0x1234},
+        {"ours, servable", queryAx, true, true, 0xD2FF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto caller = std::async(std::launch::async, [this, &c] {
+            uint16_t words[muxWords] = {0, c.ax, 9, 8, queryDx, 7, 6, 5, 4, 3};
+            const bool answered = MuxCall(socket_, words, 5000);
+            return std::make_pair(answered, words[AX]);
+        });
+        struct pollfd p = {ports_.listener, POLLIN, 0};
+        ASSERT_EQ(poll(&p, 1, 5000), 1);
+        uint16_t words[muxWords] = {};
+        Descriptor connection = MuxTakeRequest(ports_.listener, ports_.identity, c.servable, words);
+        EXPECT_EQ(connection.Valid(), c.served);
+        EXPECT_EQ(words[BX], 9);
+        if (connection.Valid()) {
+            words[AX] = 0xD2FF;
+            MuxAnswer(connection.Release(), words);
+        }
+        const auto answer = caller.get();
+        EXPECT_TRUE(answer.first);
+        EXPECT_EQ(answer.second, c.answerAx);
+    }
 }
 
 }  // namespace

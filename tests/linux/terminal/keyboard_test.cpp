@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/console.h"
+#include "platform/linux/event_loop.h"
 #include "platform/linux/terminal/keyboard.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
@@ -135,7 +136,10 @@ TEST_F(KeyboardTest, AnotherDescriptorIsServedWhileWaitingForKeys) {
     int served[2];
     ASSERT_EQ(pipe(served), 0);
     servedCalls = 0;
-    KeyboardServeWhileWaiting(served[0], ServePipe);
+    ProgramLoop().Watch(served[0], POLLIN, [&](short) {
+        ServePipe(served[0]);
+        return true;
+    });
 
     ASSERT_EQ(write(served[1], "r", 1), 1);
     EXPECT_FALSE(KeyWaiting());   // served, and still no key
@@ -152,7 +156,7 @@ TEST_F(KeyboardTest, AnotherDescriptorIsServedWhileWaitingForKeys) {
     caller.join();
     EXPECT_EQ(servedCalls, 2);
 
-    KeyboardServeWhileWaiting(-1, nullptr);
+    ProgramLoop().Unwatch(served[0]);
     ASSERT_EQ(write(served[1], "r", 1), 1);
     EXPECT_FALSE(KeyWaiting());
     EXPECT_EQ(servedCalls, 2);   // no longer watched
