@@ -93,7 +93,7 @@ private:
     bool resident_ = false;
     bool awake_ = false;
     bool wokenByHotKey_ = false;
-    bool swapping_ = false;
+    SwapFile swapFile_;   // in use when the state goes to the swap file
 
     PtyHost shell_;
     std::unique_ptr<ScreenCopy> screen_;
@@ -145,18 +145,18 @@ std::string ResidentHost::SwapState() {
 }
 
 void ResidentHost::SwapOut() {
-    if (!swapping_) return;
+    if (!swapFile_.InUse()) return;
     try {
-        SwapFileWrite(SwapState());
+        swapFile_.Write(SwapState());
     } catch (const RuntimeError&) {
         Halt();
     }
 }
 
 void ResidentHost::SwapIn() {
-    if (!swapping_) return;
+    if (!swapFile_.InUse()) return;
     std::string state;
-    if (!SwapFileRead(state) || state.size() != sizeof swapMagic + 2 * registerCount + screenBytes ||
+    if (!swapFile_.Read(state) || state.size() != sizeof swapMagic + 2 * registerCount + screenBytes ||
         std::memcmp(state.data(), swapMagic, sizeof swapMagic) != 0) {
         Halt();
     }
@@ -243,8 +243,7 @@ void ResidentHost::GiveBack(bool halted) {
         (void)ignored;
     }
     EndRecordSwapFile("");
-    SwapFileRemove();
-    swapping_ = false;
+    swapFile_.Remove();
     ProgramLoop().Unwatch(listener_.Get());
     MuxCloseListener(listener_.Release(), socketPath_);
     EndRecordSocket("");
@@ -263,10 +262,9 @@ void ResidentHost::GoResident(int16_t useExpandedMemory, const std::string& swap
         if (useExpandedMemory == 0 || ExpandedMemoryOff()) {
             char directory[PATH_MAX];
             if (getcwd(directory, sizeof directory) == nullptr) RAISE_SYSTEM_ERROR(errorIllegalFunctionCall, errno);
-            SwapFileCreate(swapFilePath, directory);
-            swapping_ = true;
-            EndRecordSwapFile(SwapFilePath());
-            SwapFileWrite(SwapState());
+            swapFile_.Create(swapFilePath, directory);
+            EndRecordSwapFile(swapFile_.Path());
+            swapFile_.Write(SwapState());
         }
 
         signalPipe_ = RelayInstallSignals();

@@ -13,33 +13,44 @@
 #include <cerrno>
 #include <cstdlib>
 #include <string>
+#include <type_traits>
 
 #include "platform/linux/write_all.h"
 
 namespace {
 
-int inputFd = STDIN_FILENO;
-int outputFd = STDOUT_FILENO;
-int ttyFd = -1;              // the descriptor whose termios are ours to change
-struct termios savedTermios;
-bool haveSavedTermios = false;
-int savedInputFlags = -1;
-int savedOutputFlags = -1;
-bool initialized = false;
+// The real terminal: its descriptors, the settings to give back, and the
+// state the signal handlers share with the program. Plain values only, so
+// that it stays valid to the very end of the process.
+struct Terminal {
+    int inputFd = STDIN_FILENO;
+    int outputFd = STDOUT_FILENO;
+    int ttyFd = -1;              // the descriptor whose termios are ours to change
+    struct termios savedTermios {};
+    bool haveSavedTermios = false;
+    int savedInputFlags = -1;
+    int savedOutputFlags = -1;
+    bool initialized = false;
 
-volatile sig_atomic_t rawActive = 0;
-// Something was written, so colours and cursor visibility may need resetting.
-volatile sig_atomic_t outputTouched = 0;
-volatile sig_atomic_t repaintRequested = 0;
-volatile sig_atomic_t endHookCalled = 0;
-void (*volatile endHook)() = nullptr;
+    volatile sig_atomic_t rawActive = 0;
+    // Something was written, so colours and cursor visibility may need resetting.
+    volatile sig_atomic_t outputTouched = 0;
+    volatile sig_atomic_t repaintRequested = 0;
+    volatile sig_atomic_t endHookCalled = 0;
+    void (*volatile endHook)() = nullptr;
 
-// What a stop by SIGTSTP took away, to be given back at the continue.
-volatile sig_atomic_t stoppedByUs = 0;
-volatile sig_atomic_t stopWasRaw = 0;
-volatile sig_atomic_t stopInputFlags = -1;
-volatile sig_atomic_t stopOutputFlags = -1;
+    // What a stop by SIGTSTP took away, to be given back at the continue.
+    volatile sig_atomic_t stoppedByUs = 0;
+    volatile sig_atomic_t stopWasRaw = 0;
+    volatile sig_atomic_t stopInputFlags = -1;
+    volatile sig_atomic_t stopOutputFlags = -1;
+};
+static_assert(std::is_trivially_destructible_v<Terminal>);
 
+// File scope because the exit and signal handlers restore the terminal
+// from it: the one terminal of the process.
+Terminal terminal;
+// Output not yet written; beside the record, as no handler touches it.
 std::string outputBuffer;
 
 constexpr char resetSequence[] = "\x1b[0m\x1b[?25h";
@@ -59,10 +70,10 @@ void MakeRaw(struct termios& t) {
 
 // Async-signal-safe.
 void ApplyRaw() {
-    if (!haveSavedTermios) return;
-    struct termios raw = savedTermios;
+    if (!terminal.haveSavedTermios) return;
+    struct termios raw = terminal.savedTermios;
     MakeRaw(raw);
-    if (tcsetattr(ttyFd, TCSANOW, &raw) == 0) rawActive = 1;
+    if (tcsetattr(terminal.ttyFd, TCSANOW, &raw) == 0) terminal.rawActive = 1;
 }
 
 void SetFlags(int fd, int flags) {
@@ -72,16 +83,16 @@ void SetFlags(int fd, int flags) {
 }
 
 void SaveSettings() {
-    ttyFd = isatty(inputFd) ? inputFd : (isatty(outputFd) ? outputFd : -1);
-    haveSavedTermios = ttyFd >= 0 && tcgetattr(ttyFd, &savedTermios) == 0;
-    savedInputFlags = fcntl(inputFd, F_GETFL);
-    savedOutputFlags = fcntl(outputFd, F_GETFL);
+    terminal.ttyFd = isatty(terminal.inputFd) ? terminal.inputFd : (isatty(terminal.outputFd) ? terminal.outputFd : -1);
+    terminal.haveSavedTermios = terminal.ttyFd >= 0 && tcgetattr(terminal.ttyFd, &terminal.savedTermios) == 0;
+    terminal.savedInputFlags = fcntl(terminal.inputFd, F_GETFL);
+    terminal.savedOutputFlags = fcntl(terminal.outputFd, F_GETFL);
 }
 
 void CallEndHook() {
-    if (endHookCalled) return;
-    endHookCalled = 1;
-    void (*hook)() = endHook;
+    if (terminal.endHookCalled) return;
+    terminal.endHookCalled = 1;
+    void (*hook)() = terminal.endHook;
     if (hook != nullptr) hook();
 }
 
@@ -111,33 +122,33 @@ void OnFatalSignal(int signalNumber) {
 }
 
 void ResumeAfterStop() {
-    if (!stoppedByUs) return;
-    stoppedByUs = 0;
-    SetFlags(inputFd, stopInputFlags);
-    SetFlags(outputFd, stopOutputFlags);
-    if (stopWasRaw) ApplyRaw();
+    if (!terminal.stoppedByUs) return;
+    terminal.stoppedByUs = 0;
+    SetFlags(terminal.inputFd, terminal.stopInputFlags);
+    SetFlags(terminal.outputFd, terminal.stopOutputFlags);
+    if (terminal.stopWasRaw) ApplyRaw();
 }
 
 void OnStop(int signalNumber);
 
 void OnContinue(int) {
     const int savedErrno = errno;
-    if (stoppedByUs) {
+    if (terminal.stoppedByUs) {
         ResumeAfterStop();
-    } else if (rawActive) {
+    } else if (terminal.rawActive) {
         ApplyRaw();   // stopped by SIGSTOP: the shell may have changed the modes
     }
-    if (outputTouched) repaintRequested = 1;
+    if (terminal.outputTouched) terminal.repaintRequested = 1;
     errno = savedErrno;
 }
 
 // Gives the terminal back while stopped; the continue takes it again.
 void OnStop(int signalNumber) {
     const int savedErrno = errno;
-    stopWasRaw = rawActive;
-    stopInputFlags = fcntl(inputFd, F_GETFL);
-    stopOutputFlags = fcntl(outputFd, F_GETFL);
-    stoppedByUs = 1;
+    terminal.stopWasRaw = terminal.rawActive;
+    terminal.stopInputFlags = fcntl(terminal.inputFd, F_GETFL);
+    terminal.stopOutputFlags = fcntl(terminal.outputFd, F_GETFL);
+    terminal.stoppedByUs = 1;
     TerminalRestore();
     SetAction(signalNumber, SIG_DFL, 0);
     Unblock(signalNumber);
@@ -196,68 +207,68 @@ void InstallHandlers() {
 }  // namespace
 
 void TerminalInit() {
-    if (initialized) return;
-    initialized = true;
+    if (terminal.initialized) return;
+    terminal.initialized = true;
     SaveSettings();
     InstallHandlers();
 }
 
 void TerminalUseDescriptors(int newInputFd, int newOutputFd) {
-    if (initialized) TerminalRestore();
+    if (terminal.initialized) TerminalRestore();
     outputBuffer.clear();
-    inputFd = newInputFd;
-    outputFd = newOutputFd;
-    outputTouched = 0;
-    if (initialized) SaveSettings();
+    terminal.inputFd = newInputFd;
+    terminal.outputFd = newOutputFd;
+    terminal.outputTouched = 0;
+    if (terminal.initialized) SaveSettings();
 }
 
 void TerminalEnterRaw() {
     TerminalInit();
-    if (!rawActive) ApplyRaw();
+    if (!terminal.rawActive) ApplyRaw();
 }
 
 void TerminalLeaveRaw() {
-    if (!rawActive) return;
-    tcsetattr(ttyFd, TCSADRAIN, &savedTermios);
-    rawActive = 0;
+    if (!terminal.rawActive) return;
+    tcsetattr(terminal.ttyFd, TCSADRAIN, &terminal.savedTermios);
+    terminal.rawActive = 0;
 }
 
-bool TerminalIsRaw() { return rawActive != 0; }
+bool TerminalIsRaw() { return terminal.rawActive != 0; }
 
 void TerminalRestore() {
     const int savedErrno = errno;
-    if (outputTouched) {
-        WriteAll(outputFd, resetSequence, sizeof resetSequence - 1, signalWriteTimeoutMs);
-        outputTouched = 0;
-        repaintRequested = 1;   // colours and cursor are no longer what was drawn
+    if (terminal.outputTouched) {
+        WriteAll(terminal.outputFd, resetSequence, sizeof resetSequence - 1, signalWriteTimeoutMs);
+        terminal.outputTouched = 0;
+        terminal.repaintRequested = 1;   // colours and cursor are no longer what was drawn
     }
-    if (rawActive) {
-        tcsetattr(ttyFd, TCSANOW, &savedTermios);
-        rawActive = 0;
+    if (terminal.rawActive) {
+        tcsetattr(terminal.ttyFd, TCSANOW, &terminal.savedTermios);
+        terminal.rawActive = 0;
     }
-    SetFlags(inputFd, savedInputFlags);
-    SetFlags(outputFd, savedOutputFlags);
+    SetFlags(terminal.inputFd, terminal.savedInputFlags);
+    SetFlags(terminal.outputFd, terminal.savedOutputFlags);
     errno = savedErrno;
 }
 
-void TerminalSetEndHook(void (*hook)()) { endHook = hook; }
+void TerminalSetEndHook(void (*hook)()) { terminal.endHook = hook; }
 
 void TerminalWrite(std::string_view bytes) {
     if (bytes.empty()) return;
     outputBuffer.append(bytes);
-    outputTouched = 1;
+    terminal.outputTouched = 1;
     if (outputBuffer.size() >= 64 * 1024) TerminalFlush();
 }
 
 void TerminalFlush() {
     if (outputBuffer.empty()) return;
-    WriteAll(outputFd, outputBuffer.data(), outputBuffer.size(), -1);
+    WriteAll(terminal.outputFd, outputBuffer.data(), outputBuffer.size(), -1);
     outputBuffer.clear();
 }
 
 void TerminalSize(int& rows, int& columns) {
     struct winsize size = {};
-    if ((ioctl(outputFd, TIOCGWINSZ, &size) == 0 || ioctl(inputFd, TIOCGWINSZ, &size) == 0) &&
+    if ((ioctl(terminal.outputFd, TIOCGWINSZ, &size) == 0 || ioctl(terminal.inputFd, TIOCGWINSZ, &size) == 0) &&
         size.ws_row > 0 && size.ws_col > 0) {
         rows = size.ws_row;
         columns = size.ws_col;
@@ -267,11 +278,11 @@ void TerminalSize(int& rows, int& columns) {
     columns = 80;
 }
 
-int TerminalInputFd() { return inputFd; }
-int TerminalOutputFd() { return outputFd; }
+int TerminalInputFd() { return terminal.inputFd; }
+int TerminalOutputFd() { return terminal.outputFd; }
 
 bool TerminalTakeRepaintRequest() {
-    if (!repaintRequested) return false;
-    repaintRequested = 0;
+    if (!terminal.repaintRequested) return false;
+    terminal.repaintRequested = 0;
     return true;
 }

@@ -18,9 +18,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-int ErrorOfCreate(const std::string& dosPath, const std::string& start) {
+int ErrorOfCreate(SwapFile& swap, const std::string& dosPath, const std::string& start) {
     try {
-        SwapFileCreate(dosPath, start);
+        swap.Create(dosPath, start);
     } catch (const RuntimeError& error) {
         return error.number;
     }
@@ -39,26 +39,27 @@ protected:
         rootFile = "/dev/shm/" + fileName;
     }
     void TearDown() override {
-        SwapFileRemove();
+        swap.Remove();
         fs::remove_all(fs::path(start).parent_path());
         std::error_code ignored;
         fs::remove_all(rootFile, ignored);
     }
     std::string start, fileName, dosPath, rootFile;
+    SwapFile swap;
 };
 
 TEST_F(SwapFileTest, PathMustBeDriveColonBackslashName) {
     for (const char* path : {"C:INKJET", "\\x", "", "C:\\", "C:", "1:\\X.SWP", "C:/X.SWP", "C:\\DIR\\X.SWP",
                              "C:\\DIR/X.SWP", "C:\\..", "CC:\\X"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(ErrorOfCreate(path, start), 64);
-        EXPECT_FALSE(SwapFileInUse());
+        EXPECT_EQ(ErrorOfCreate(swap, path, start), 64);
+        EXPECT_FALSE(swap.InUse());
     }
 }
 
 TEST_F(SwapFileTest, LiesInTheRootAndKeepsTheState) {
-    ASSERT_EQ(ErrorOfCreate(dosPath, start), 0);
-    EXPECT_TRUE(SwapFileInUse());
+    ASSERT_EQ(ErrorOfCreate(swap, dosPath, start), 0);
+    EXPECT_TRUE(swap.InUse());
     struct stat info {};
     ASSERT_EQ(lstat(rootFile.c_str(), &info), 0);
     EXPECT_TRUE(S_ISREG(info.st_mode));
@@ -68,19 +69,19 @@ TEST_F(SwapFileTest, LiesInTheRootAndKeepsTheState) {
     std::string big(100000, 'x');
     big[5] = '\0';
     std::string state;
-    SwapFileWrite(big);
-    ASSERT_TRUE(SwapFileRead(state));
+    swap.Write(big);
+    ASSERT_TRUE(swap.Read(state));
     EXPECT_EQ(state, big);
     // A shorter state replaces the longer one whole.
-    SwapFileWrite(std::string("\0\1\2", 3));
-    ASSERT_TRUE(SwapFileRead(state));
+    swap.Write(std::string("\0\1\2", 3));
+    ASSERT_TRUE(swap.Read(state));
     EXPECT_EQ(state, std::string("\0\1\2", 3));
 
-    SwapFileRemove();
-    EXPECT_FALSE(SwapFileInUse());
+    swap.Remove();
+    EXPECT_FALSE(swap.InUse());
     EXPECT_FALSE(fs::exists(rootFile));
-    EXPECT_FALSE(SwapFileRead(state));
-    SwapFileRemove();  // nothing left to remove
+    EXPECT_FALSE(swap.Read(state));
+    swap.Remove();  // nothing left to remove
 }
 
 TEST_F(SwapFileTest, HeldByAnotherProcessIs55AndAStaleFileIsTakenOver) {
@@ -92,7 +93,7 @@ TEST_F(SwapFileTest, HeldByAnotherProcessIs55AndAStaleFileIsTakenOver) {
     if (child == 0) {
         close(ready[0]);
         close(release[1]);
-        char byte = ErrorOfCreate(dosPath, start) == 0 ? 'y' : 'n';
+        char byte = ErrorOfCreate(swap, dosPath, start) == 0 ? 'y' : 'n';
         if (write(ready[1], &byte, 1) != 1) _exit(1);
         ssize_t ignored = read(release[0], &byte, 1);  // until the parent lets go
         (void)ignored;
@@ -105,8 +106,8 @@ TEST_F(SwapFileTest, HeldByAnotherProcessIs55AndAStaleFileIsTakenOver) {
     ASSERT_EQ(byte, 'y');
 
     int before = OpenDescriptorCount();
-    EXPECT_EQ(ErrorOfCreate(dosPath, start), 55);
-    EXPECT_FALSE(SwapFileInUse());
+    EXPECT_EQ(ErrorOfCreate(swap, dosPath, start), 55);
+    EXPECT_FALSE(swap.InUse());
     EXPECT_EQ(OpenDescriptorCount(), before);
 
     close(release[1]);
@@ -115,10 +116,10 @@ TEST_F(SwapFileTest, HeldByAnotherProcessIs55AndAStaleFileIsTakenOver) {
     close(ready[0]);
     ASSERT_TRUE(fs::exists(rootFile));
 
-    EXPECT_EQ(ErrorOfCreate(dosPath, start), 0);
-    EXPECT_TRUE(SwapFileInUse());
+    EXPECT_EQ(ErrorOfCreate(swap, dosPath, start), 0);
+    EXPECT_TRUE(swap.InUse());
     // A second create while this process holds it.
-    EXPECT_EQ(ErrorOfCreate(dosPath, start), 55);
+    EXPECT_EQ(ErrorOfCreate(swap, dosPath, start), 55);
 }
 
 TEST_F(SwapFileTest, UnusableFileIs5) {
@@ -126,25 +127,25 @@ TEST_F(SwapFileTest, UnusableFileIs5) {
     close(open(other.c_str(), O_CREAT | O_WRONLY, 0600));
     int before = OpenDescriptorCount();
     ASSERT_EQ(symlink(other.c_str(), rootFile.c_str()), 0);
-    EXPECT_EQ(ErrorOfCreate(dosPath, start), 5);
+    EXPECT_EQ(ErrorOfCreate(swap, dosPath, start), 5);
     unlink(rootFile.c_str());
 
     ASSERT_EQ(mkdir(rootFile.c_str(), 0700), 0);
-    EXPECT_EQ(ErrorOfCreate(dosPath, start), 5);
+    EXPECT_EQ(ErrorOfCreate(swap, dosPath, start), 5);
     rmdir(rootFile.c_str());
 
     // A second name of another file: taking it over would clobber that file.
     ASSERT_EQ(link(other.c_str(), rootFile.c_str()), 0);
-    EXPECT_EQ(ErrorOfCreate(dosPath, start), 5);
+    EXPECT_EQ(ErrorOfCreate(swap, dosPath, start), 5);
     unlink(rootFile.c_str());
 
     // A FIFO in its place.
     ASSERT_EQ(mkfifo(rootFile.c_str(), 0600), 0);
-    EXPECT_EQ(ErrorOfCreate(dosPath, start), 5);
+    EXPECT_EQ(ErrorOfCreate(swap, dosPath, start), 5);
     unlink(rootFile.c_str());
 
-    EXPECT_EQ(ErrorOfCreate(dosPath, start + "/missing"), 5);
-    EXPECT_FALSE(SwapFileInUse());
+    EXPECT_EQ(ErrorOfCreate(swap, dosPath, start + "/missing"), 5);
+    EXPECT_FALSE(swap.InUse());
     EXPECT_EQ(OpenDescriptorCount(), before);
 }
 
