@@ -5,7 +5,10 @@
 
 #include "platform/runtime_error.h"
 
-// Keeps the arguments for CommandTail and prepares the terminal.
+// Takes the options and the settings, keeps the command tail for
+// CommandTail and prepares the terminal. --help, --version, --settings and a
+// refused option or setting end the process here (status 0, or 2 with a
+// one-line message on stderr), before anything is drawn.
 void StartPlatform(int argc, char** argv);
 // Prints "Error", the number, " at pgm-ctr:" and the address, gives the
 // terminal back as it was and ends the process with a non-zero status.

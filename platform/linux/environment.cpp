@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/environment.h"
@@ -42,6 +43,8 @@ void SetProgramArguments(int argc, char** argv) {
     programArguments.clear();
     for (int i = 1; i < argc; ++i) programArguments.emplace_back(argv[i]);
 }
+
+void SetCommandTailWords(std::vector<std::string> words) { programArguments = std::move(words); }
 
 std::string CommandTail() {
     std::string tail;

@@ -1,5 +1,6 @@
-// The program's start on Linux (arguments kept, terminal prepared) and the
-// report of a run-time error that ends it before it is resident.
+// The program's start on Linux (command line and settings taken, terminal
+// prepared) and the report of a run-time error that ends it before it is
+// resident.
 #include "platform/program.h"
 
 #include <algorithm>
@@ -8,7 +9,7 @@
 #include <string>
 
 #include "platform/console.h"
-#include "platform/linux/arguments.h"
+#include "platform/linux/command_line.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/linux/terminal/terminal_check.h"
@@ -16,8 +17,12 @@
 #include "platform/linux/terminal_sequences.h"
 
 void StartPlatform(int argc, char** argv) {
+    // Options, settings and their faults are dealt with before the terminal
+    // is looked at or touched: --help works into a pipe, and a refused
+    // command line draws nothing.
+    const int status = TakeCommandLine(argc, argv);
+    if (status >= 0) std::exit(status);
     RequireTerminal();
-    SetProgramArguments(argc, argv);
     ChooseTerminalProfile();
     TerminalInit();
 }

@@ -18,13 +18,12 @@
 #include <vector>
 
 #include "platform/linux/printer/error_numbers.h"
+#include "platform/linux/settings.h"
 
 extern char** environ;
 
 std::string HostedShellPath() {
-    const char* shell = std::getenv("SHELL");
-    if (shell != nullptr && shell[0] != '\0') return shell;
-    return "/bin/sh";
+    return SettingText("shell");
 }
 
 void PtyHostStart(PtyHost& host, const std::string& shell, int rows, int columns, int settingsFd,

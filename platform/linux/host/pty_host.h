@@ -16,7 +16,7 @@ struct PtyHost {
     pid_t shellPid = -1; // also the shell's process group and session
 };
 
-// $SHELL when it names something, else /bin/sh.
+// The shell setting: $SHELL when it names something, else /bin/sh.
 std::string HostedShellPath();
 // Opens a pseudo-terminal of `rows` x `columns` with the line settings of
 // `settingsFd` (when it is a terminal) and starts `shell` in it as an

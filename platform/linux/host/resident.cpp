@@ -22,6 +22,7 @@
 #include "platform/linux/descriptor.h"
 #include "platform/linux/event_loop.h"
 #include "platform/linux/host/host_signals.h"
+#include "platform/linux/settings.h"
 #include "platform/linux/host/mux_socket.h"
 #include "platform/linux/host/pty_host.h"
 #include "platform/linux/host/relay.h"
@@ -43,8 +44,7 @@ static_assert(muxWords == registerCount && muxAxWord == AX && muxDxWord == DX,
               "a multiplex message carries the register block");
 
 bool ExpandedMemoryOff() {
-    const char* ems = std::getenv("PRINTSTAND_EMS");
-    return ems != nullptr && strcasecmp(ems, "off") == 0;
+    return strcasecmp(SettingText("ems").c_str(), "off") == 0;
 }
 
 // The resident host: everything the resident program holds, and the one

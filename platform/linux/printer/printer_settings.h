@@ -1,14 +1,19 @@
-// The printer settings taken from the environment: the target of each port
-// ($PRINTSTAND_LPT1, $PRINTSTAND_LPT2) and the printer time-out
-// ($PRINTSTAND_TIMEOUT, seconds).
+// The printer settings, read from the settings store: the target of each
+// port (lpt1, lpt2) and the printer time-out (timeout, in seconds).
 #pragma once
 
 #include <chrono>
 #include <string>
 
-// The target of "LPT1:" (default /dev/lp0) or "LPT2:" (default /dev/lp1);
-// "" for any other name.
+// The target of "LPT1:" (setting lpt1) or "LPT2:" (setting lpt2); "" for
+// any other name.
 std::string PrinterTargetOf(const std::string& portName);
-// Seconds to the millisecond ("10", "0.5", ".25"), more than 0 and at most
-// an hour; anything else gives the default of 10 seconds.
+// The time-out setting.
 std::chrono::milliseconds PrinterTimeout();
+
+// Seconds to the millisecond ("10", "0.5", ".25", "3."; further decimals are
+// dropped), from 0.1 to 3600; no sign, blank or exponent. False for
+// anything else.
+bool ParsePrinterTimeout(const std::string& text, std::chrono::milliseconds& timeout);
+// The check of the time-out setting: "" or the fault.
+std::string CheckPrinterTimeout(const std::string& text);

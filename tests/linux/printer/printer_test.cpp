@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "platform/linux/printer/printer_settings.h"
+#include "platform/linux/settings.h"
 #include "platform/printer_port.h"
 #include "platform/runtime_error.h"
 #include "tests/linux/descriptor_count.h"
@@ -81,9 +82,15 @@ protected:
             if (value) setenv(name.c_str(), value->c_str(), 1);
             else unsetenv(name.c_str());
         }
+        LoadSettings("");
         fs::remove_all(dir);
     }
-    static void Target(const std::string& target) { setenv("PRINTSTAND_LPT1", target.c_str(), 1); }
+    // The environment variable set and the settings loaded again, as at a start.
+    static void Set(const char* variable, const std::string& value) {
+        setenv(variable, value.c_str(), 1);
+        ASSERT_EQ(LoadSettings(""), "");
+    }
+    static void Target(const std::string& target) { Set("PRINTSTAND_LPT1", target); }
 
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
     std::string dir;
@@ -92,32 +99,49 @@ protected:
 TEST_F(PrinterTest, SettingsFromTheEnvironment) {
     unsetenv("PRINTSTAND_LPT1");
     unsetenv("PRINTSTAND_LPT2");
+    ASSERT_EQ(LoadSettings(""), "");
     EXPECT_EQ(PrinterTargetOf("LPT1:"), "/dev/lp0");
     EXPECT_EQ(PrinterTargetOf("LPT2:"), "/dev/lp1");
-    setenv("PRINTSTAND_LPT2", "socket://printer", 1);
+    Set("PRINTSTAND_LPT2", "socket://printer");
     EXPECT_EQ(PrinterTargetOf("LPT2:"), "socket://printer");
     EXPECT_EQ(PrinterTargetOf("LPT3:"), "");
 
+    // ms 0: refused at start-up, with the default left in force.
     struct Case {
         const char* value;
         long long ms;
     } cases[] = {{"10", 10000}, {"0.5", 500}, {".25", 250}, {"3.", 3000}, {"2.0009", 2000}, {"3600", 3600000},
-                 {"0", 10000}, {"0.0001", 10000}, {"3601", 10000}, {"99999999999999999999", 10000},
-                 {"-1", 10000}, {"1e3", 10000}, {" 5", 10000}, {"5s", 10000}, {"1.2.3", 10000},
-                 {".", 10000}, {"", 10000}};
+                 {"0.1", 100}, {"7", 7000}, {"0", 0}, {"0.0001", 0}, {"0.099", 0}, {"3601", 0}, {"3600.001", 0},
+                 {"99999999999999999999", 0}, {"-1", 0}, {"+1", 0}, {"1e3", 0}, {" 5", 0}, {"5 ", 0},
+                 {"5s", 0}, {"1.2.3", 0}, {".", 0}, {"abc", 0}, {"1,5", 0}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
+        setenv("PRINTSTAND_TIMEOUT", "7", 1);
+        ASSERT_EQ(LoadSettings(""), "");
         setenv("PRINTSTAND_TIMEOUT", c.value, 1);
-        EXPECT_EQ(PrinterTimeout().count(), c.ms);
+        const std::string fault = LoadSettings("");
+        if (c.ms > 0) {
+            EXPECT_EQ(fault, "");
+            EXPECT_EQ(PrinterTimeout().count(), c.ms);
+        } else {
+            EXPECT_EQ(fault, "environment: PRINTSTAND_TIMEOUT " + QuotedText(c.value) +
+                                 " is not a number of seconds from 0.1 to 3600");
+            EXPECT_EQ(PrinterTimeout().count(), 10000);
+        }
     }
+    // Empty is unset.
+    setenv("PRINTSTAND_TIMEOUT", "", 1);
+    EXPECT_EQ(LoadSettings(""), "");
+    EXPECT_EQ(PrinterTimeout().count(), 10000);
     unsetenv("PRINTSTAND_TIMEOUT");
+    EXPECT_EQ(LoadSettings(""), "");
     EXPECT_EQ(PrinterTimeout().count(), 10000);
 }
 
 TEST_F(PrinterTest, RegularFileReceivesExactlyTheBytesAppended) {
     std::string file = dir + "/job.prn";
     Target(file);
-    setenv("PRINTSTAND_LPT2", (dir + "/second.prn").c_str(), 1);
+    Set("PRINTSTAND_LPT2", dir + "/second.prn");
     mode_t oldMask = umask(022);
     const std::string first("\x1b&l1O\r\n\0\xff", 9);
     PortOpen("LPT1:");
@@ -262,7 +286,7 @@ TEST_F(PrinterTest, NetworkPrinterReceivesExactlyTheBytesAndTheClose) {
 }
 
 TEST_F(PrinterTest, PrinterThatStopsReadingTimesOut) {
-    setenv("PRINTSTAND_TIMEOUT", "0.3", 1);
+    Set("PRINTSTAND_TIMEOUT", "0.3");
     int port = 0;
     int listenFd = LocalSocket(true, port);  // the connection waits, accepted but never read
     Target("socket://localhost:" + std::to_string(port));
@@ -279,7 +303,7 @@ TEST_F(PrinterTest, PrinterThatStopsReadingTimesOut) {
 // Printers that misbehave on the network: the error each gives, and no
 // descriptor of the port's left behind.
 TEST_F(PrinterTest, NetworkPrinterFaults) {
-    setenv("PRINTSTAND_TIMEOUT", "0.3", 1);
+    Set("PRINTSTAND_TIMEOUT", "0.3");
 
     // Resets the connection as soon as it is made: 57.
     {
@@ -332,7 +356,7 @@ TEST_F(PrinterTest, NetworkPrinterFaults) {
 // At the close, a printer that keeps its side open is fine once it has
 // taken every byte; bytes it has not taken make the close an error.
 TEST_F(PrinterTest, CloseWaitsUntilThePrinterHasTakenTheBytes) {
-    setenv("PRINTSTAND_TIMEOUT", "0.3", 1);
+    Set("PRINTSTAND_TIMEOUT", "0.3");
     struct Case {
         const char* what;
         bool reads;
@@ -420,7 +444,7 @@ TEST_F(PrinterTest, SerialLineDeviceDeliversOrTimesOut) {
     EXPECT_EQ(printer.ReadAvailable(), std::string("\x1b&l1O\r\n\0", 8));
 
     // The printer stops taking bytes.
-    setenv("PRINTSTAND_TIMEOUT", "0.3", 1);
+    Set("PRINTSTAND_TIMEOUT", "0.3");
     int before = OpenDescriptorCount();
     PortOpen("LPT1:");
     EXPECT_EQ(ErrorOf([] { PortSend(std::string(4 << 20, 'x')); }), 24);
