@@ -1,12 +1,13 @@
-// The program's entry: takes the user's own command table, then hands over
-// to start-up, which never returns (it goes on in the pop-up cycle until the
-// program is removed).
+// The program's entry: takes the options and settings, then the user's own
+// command table, then hands over to start-up, which never returns (it goes
+// on in the pop-up cycle until the program is removed).
 #include <cstdio>
 #include <vector>
 
 #include "core/command_table.h"
 #include "core/startup.h"
 #include "platform/linux/printer/command_file.h"
+#include "platform/linux/settings.h"
 #include "platform/linux/user_paths.h"
 #include "platform/program.h"
 
@@ -29,7 +30,8 @@ bool TakeUserCommands() {
     }
     if (!found) {
         if (!named) return true;
-        std::fprintf(stderr, "printstand: %s: no such file (PRINTSTAND_COMMANDS)\n", path.c_str());
+        std::fprintf(stderr, "printstand: %s: no such file (%s)\n", ControlsEscaped(path).c_str(),
+                     ControlsEscaped(SettingOf("commands").origin).c_str());
         return false;
     }
     userCommandCount = static_cast<int16_t>(entries.size());
@@ -43,8 +45,10 @@ bool TakeUserCommands() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!TakeUserCommands()) return badSettingStatus;
+    // The options and the settings come first: --help and --version work
+    // whatever the table file holds, and the file's path is a setting.
     StartPlatform(argc, argv);
+    if (!TakeUserCommands()) return badSettingStatus;
     try {
         StartUp();
     } catch (const RuntimeError& error) {

@@ -43,6 +43,8 @@ const ProgramAction actions[] = {
     {"version", 'V', no_argument, nullptr, false, ShowVersion, "print the version and exit"},
 };
 
+const char* VariableOf(const SettingRow& row) { return row.variable != nullptr ? row.variable : "-"; }
+
 bool HoldsLpt2(const std::string& word) {
     std::string upper = word;
     for (char& c : upper) {
@@ -195,19 +197,18 @@ std::string UsageText() {
         "\n"
         "The word LPT2 among the arguments, in any case, also selects the second port.\n"
         "\n"
-        "Settings (key in the file, environment variable, default, meaning):\n";
+        "Settings (key in the file, environment variable, meaning and default):\n";
     size_t nameWidth = 0;
     size_t variableWidth = 0;
-    size_t defaultWidth = 0;
     for (const SettingRow& row : SettingRows()) {
         nameWidth = std::max(nameWidth, std::strlen(row.name));
-        variableWidth = std::max(variableWidth, std::strlen(row.variable));
-        defaultWidth = std::max(defaultWidth, std::strlen(row.defaultText));
+        variableWidth = std::max(variableWidth, std::strlen(VariableOf(row)));
     }
     for (const SettingRow& row : SettingRows()) {
         text += "  " + std::string(row.name) + std::string(nameWidth - std::strlen(row.name) + 2, ' ') +
-                row.variable + std::string(variableWidth - std::strlen(row.variable) + 2, ' ') + row.defaultText +
-                std::string(defaultWidth - std::strlen(row.defaultText) + 2, ' ') + row.help + "\n";
+                VariableOf(row) + std::string(variableWidth - std::strlen(VariableOf(row)) + 2, ' ') + row.help;
+        if (row.defaultText[0] != '\0') text += std::string(" (") + row.defaultText + ")";
+        text += "\n";
     }
     text +=
         "The file is $XDG_CONFIG_HOME/printstand/config (~/.config/printstand/config),\n"

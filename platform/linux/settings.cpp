@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/linux/user_paths.h"
+
 namespace {
 
 struct Store {
@@ -24,7 +26,8 @@ Store store;
 
 std::vector<SettingValue> Defaults() {
     std::vector<SettingValue> values;
-    for (const SettingRow& row : SettingRows()) values.push_back({row.defaultText, SettingSource::builtIn, "default"});
+    for (const SettingRow& row : SettingRows())
+        values.push_back({row.defaultOf != nullptr ? row.defaultOf() : row.defaultText, SettingSource::builtIn, "default"});
     return values;
 }
 
@@ -111,7 +114,9 @@ std::string ApplyFile(const std::string& path, const std::string& contents, std:
         const int index = RowIndex(key);
         if (index < 0) return where + "unknown setting " + QuotedText(key);
         const SettingRow& row = rows[index];
-        if (!row.inFile) return where + key + " is set by the environment variable " + row.variable + " only";
+        if (!row.inFile)
+            return where + key + " is set by the environment" +
+                   (row.variable != nullptr ? std::string(" variable ") + row.variable : std::string()) + " only";
         if (lineOfRow[index] != 0)
             return where + key + " is set again (first on line " + std::to_string(lineOfRow[index]) + ")";
         lineOfRow[index] = lineNumber;
@@ -184,11 +189,8 @@ std::string Padded(std::string text, size_t width) {
 }  // namespace
 
 std::string ConfigFilePath() {
-    const char* config = std::getenv("XDG_CONFIG_HOME");
-    if (config != nullptr && config[0] == '/') return std::string(config) + "/printstand/config";
-    const char* home = std::getenv("HOME");
-    if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/printstand/config";
-    return "";
+    const std::string directory = ConfigDirectory();
+    return directory.empty() ? "" : directory + "/config";
 }
 
 std::string LoadSettings(const std::string& configPath, const std::vector<CommandLineSetting>& commandLine) {

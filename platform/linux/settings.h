@@ -13,14 +13,15 @@
 using SettingCheck = std::string (*)(const std::string& text);
 
 struct SettingRow {
-    const char* name;            // the key in the file, the name in --settings
-    const char* variable;        // the environment variable; nullptr: none
-    const char* option;          // the long option that sets it; nullptr: none
-    const char* optionArgument;  // what the option takes, for --help
-    const char* defaultText;
-    SettingCheck check;          // nullptr: any text
-    bool inFile;                 // may be set in the configuration file
-    const char* help;
+    const char* name;                      // the key in the file, the name in --settings
+    const char* variable = nullptr;        // the environment variable
+    const char* option = nullptr;          // the long option that sets it
+    const char* optionArgument = nullptr;  // what the option takes, for --help
+    const char* defaultText = "";
+    std::string (*defaultOf)() = nullptr;  // a default that depends on the user
+    SettingCheck check = nullptr;          // nullptr: any text
+    bool inFile = true;                    // may be set in the configuration file
+    const char* help = "";
 };
 
 std::span<const SettingRow> SettingRows();
@@ -42,8 +43,9 @@ struct CommandLineSetting {
     std::string origin;
 };
 
-// $XDG_CONFIG_HOME/printstand/config (an absolute XDG_CONFIG_HOME only),
-// else $HOME/.config/printstand/config; "" when neither can be used.
+// The file "config" in the program's configuration directory
+// ($XDG_CONFIG_HOME/printstand, else ~/.config/printstand); "" when no home
+// is known.
 std::string ConfigFilePath();
 
 // Makes the defaults, the file at `configPath` ("" or a missing file: no

@@ -5,6 +5,7 @@
 
 #include "platform/linux/printer/printer_settings.h"
 #include "platform/linux/settings.h"
+#include "platform/linux/user_paths.h"
 
 namespace {
 
@@ -18,15 +19,20 @@ std::string CheckPort(const std::string& text) {
 }
 
 constexpr SettingRow rows[] = {
-    {"port", "PRINTSTAND_PORT", "port", "lpt1|lpt2", "lpt1", CheckPort, true,
-     "the printer port the commands go to"},
-    {"lpt1", "PRINTSTAND_LPT1", nullptr, nullptr, "/dev/lp0", nullptr, true, "the target of the first printer port"},
-    {"lpt2", "PRINTSTAND_LPT2", nullptr, nullptr, "/dev/lp1", nullptr, true, "the target of the second printer port"},
-    {"timeout", "PRINTSTAND_TIMEOUT", nullptr, nullptr, "10", CheckPrinterTimeout, true,
-     "printer time-out in seconds, 0.1 to 3600"},
-    {"ems", "PRINTSTAND_EMS", nullptr, nullptr, "on", CheckOnOff, true,
-     "off: resident state in $INKJET$.SWP"},
-    {"shell", "SHELL", nullptr, nullptr, "/bin/sh", nullptr, false, "the shell hosted while resident"},
+    {.name = "port", .variable = "PRINTSTAND_PORT", .option = "port", .optionArgument = "lpt1|lpt2",
+     .defaultText = "lpt1", .check = CheckPort, .help = "the printer port the commands go to"},
+    {.name = "lpt1", .variable = "PRINTSTAND_LPT1", .defaultText = "/dev/lp0",
+     .help = "target of the first printer port"},
+    {.name = "lpt2", .variable = "PRINTSTAND_LPT2", .defaultText = "/dev/lp1",
+     .help = "target of the second printer port"},
+    {.name = "timeout", .variable = "PRINTSTAND_TIMEOUT", .defaultText = "10", .check = CheckPrinterTimeout,
+     .help = "printer time-out in seconds, 0.1 to 3600"},
+    {.name = "ems", .variable = "PRINTSTAND_EMS", .defaultText = "on", .check = CheckOnOff,
+     .help = "on, or off for the swap file $INKJET$.SWP"},
+    {.name = "commands", .variable = "PRINTSTAND_COMMANDS", .defaultOf = DefaultCommandsFilePath,
+     .help = "your own command table file"},
+    {.name = "shell", .variable = "SHELL", .defaultText = "/bin/sh", .inFile = false,
+     .help = "the shell hosted while resident"},
 };
 
 }  // namespace

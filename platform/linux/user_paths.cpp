@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "platform/linux/settings.h"
+
 namespace {
 
 std::string HomeDirectory() {
@@ -27,12 +29,20 @@ std::string BaseDirectory(const char* name, const char* fallback) {
 
 }  // namespace
 
-std::string CommandsFilePath(bool& named) {
-    const char* value = std::getenv("PRINTSTAND_COMMANDS");
-    named = value != nullptr && value[0] != '\0';
-    if (named) return value;
+std::string ConfigDirectory() {
     std::string base = BaseDirectory("XDG_CONFIG_HOME", ".config");
-    return base.empty() ? "" : base + "/printstand/commands";
+    return base.empty() ? "" : base + "/printstand";
+}
+
+std::string DefaultCommandsFilePath() {
+    std::string directory = ConfigDirectory();
+    return directory.empty() ? "" : directory + "/commands";
+}
+
+std::string CommandsFilePath(bool& named) {
+    const SettingValue& setting = SettingOf("commands");
+    named = setting.source != SettingSource::builtIn;
+    return setting.text;
 }
 
 std::string StateDirectory() {

@@ -160,18 +160,28 @@ std::string Joined(const std::vector<std::string>& words) {
     return text;
 }
 
-// --settings with every value at its default except those given.
-std::string SettingsOutput(const std::string& configLine, const std::string& portLine,
-                           const std::string& timeoutLine = "timeout = 10        default") {
-    return "configuration file: " + configLine + "\n" + portLine + "\n" +
-           "lpt1    = /dev/lp0  default\n"
-           "lpt2    = /dev/lp1  default\n" +
-           timeoutLine + "\n" +
-           "ems     = on        default\n"
-           "shell   = /bin/sh   SHELL\n";
+// Runs of blanks made one, so a line reads "name = value origin".
+std::string OneBlank(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == ' ' && !out.empty() && out.back() == ' ') continue;
+        out += c;
+    }
+    return out;
 }
 
 TEST_F(CommandLineProgram, TableOfCommandLines) {
+    // --settings with every value at its default except those given.
+    const auto settingsOutput = [&](const std::string& configLine, const std::string& portLine,
+                                    const std::string& timeoutLine = "timeout = 10 default") {
+        return "configuration file: " + configLine + "\n" + portLine + "\n" +
+               "lpt1 = /dev/lp0 default\n"
+               "lpt2 = /dev/lp1 default\n" +
+               timeoutLine + "\n" +
+               "ems = on default\n"
+               "commands = " + dir + "/config/printstand/commands default\n"
+               "shell = /bin/sh SHELL\n";
+    };
     const std::string absent = configFile + " (not present)";
     const std::string read = configFile + " (read)";
     const std::string unknownBogus = "printstand: unknown option \"--bogus\" (printstand --help lists the options)\n";
@@ -189,6 +199,7 @@ TEST_F(CommandLineProgram, TableOfCommandLines) {
         {{"--help"}, {}, "", 0, "Usage: printstand [OPTION]... [LPT2]\n", ""},
         {{"-h"}, {}, "", 0, "Usage: printstand [OPTION]... [LPT2]\n", ""},
         {{"-h"}, {}, "timeout = never\n", 0, "Usage: printstand [OPTION]... [LPT2]\n", ""},
+        {{"-V"}, {"PRINTSTAND_COMMANDS=/nonexistent"}, "", 0, "printstand 1.0\n", ""},
         {{"--bogus"}, {}, "", 2, "", unknownBogus},
         {{"--version", "--bogus"}, {}, "", 2, "", unknownBogus},
         {{"-x"}, {}, "", 2, "", "printstand: unknown option \"-x\" (printstand --help lists the options)\n"},
@@ -198,18 +209,18 @@ TEST_F(CommandLineProgram, TableOfCommandLines) {
         {{"--help=now"}, {}, "", 2, "", "printstand: option \"--help\" takes no value\n"},
         {{"--\x1b[2J"}, {}, "", 2, "",
          "printstand: unknown option \"--\\x1B[2J\" (printstand --help lists the options)\n"},
-        {{"--settings"}, {}, "", 0, SettingsOutput(absent, "port    = lpt1      default"), ""},
+        {{"--settings"}, {}, "", 0, settingsOutput(absent, "port = lpt1 default"), ""},
         {{"--settings", "xLpT2y"}, {}, "", 0,
-         SettingsOutput(absent, "port    = lpt2      the argument \"xLpT2y\""), ""},
-        {{"/lpt2", "--settings"}, {}, "", 0, SettingsOutput(absent, "port    = lpt2      the argument \"/lpt2\""),
+         settingsOutput(absent, "port = lpt2 the argument \"xLpT2y\""), ""},
+        {{"/lpt2", "--settings"}, {}, "", 0, settingsOutput(absent, "port = lpt2 the argument \"/lpt2\""),
          ""},
-        {{"--settings", "LPT1", "LPT3"}, {}, "", 0, SettingsOutput(absent, "port    = lpt1      default"), ""},
-        {{"--port", "lpt1", "--settings", "LPT2"}, {}, "", 0, SettingsOutput(absent, "port    = lpt1      --port"),
+        {{"--settings", "LPT1", "LPT3"}, {}, "", 0, settingsOutput(absent, "port = lpt1 default"), ""},
+        {{"--port", "lpt1", "--settings", "LPT2"}, {}, "", 0, settingsOutput(absent, "port = lpt1 --port"),
          ""},
         {{"--settings"}, {"PRINTSTAND_PORT=lpt2"}, "port = lpt1\n", 0,
-         SettingsOutput(read, "port    = lpt2      PRINTSTAND_PORT"), ""},
+         settingsOutput(read, "port = lpt2 PRINTSTAND_PORT"), ""},
         {{"--settings"}, {}, "# mine\ntimeout = 2.5\n", 0,
-         SettingsOutput(read, "port    = lpt1      default", "timeout = 2.5       " + configFile + ":2"), ""},
+         settingsOutput(read, "port = lpt1 default", "timeout = 2.5 " + configFile + ":2"), ""},
         {{}, {"PRINTSTAND_TIMEOUT=0"}, "", 2, "", "printstand: environment: PRINTSTAND_TIMEOUT \"0\"" + badTimeout},
         {{}, {"PRINTSTAND_TIMEOUT=5 "}, "", 2, "", "printstand: environment: PRINTSTAND_TIMEOUT \"5 \"" + badTimeout},
         {{}, {"PRINTSTAND_TIMEOUT=1e3"}, "", 2, "", "printstand: environment: PRINTSTAND_TIMEOUT \"1e3\"" + badTimeout},
@@ -230,11 +241,13 @@ TEST_F(CommandLineProgram, TableOfCommandLines) {
 
         const ProgramRun piped = Start(c.arguments, c.environment, false);
         EXPECT_EQ(piped.status, c.status);
-        if (c.out.rfind("Usage:", 0) == 0) {
+        if (c.out.rfind("configuration file:", 0) == 0) {
+            EXPECT_EQ(OneBlank(piped.out), c.out);
+        } else if (c.out.rfind("Usage:", 0) == 0) {
             EXPECT_EQ(piped.out.substr(0, c.out.size()), c.out);
             EXPECT_NE(piped.out.find("\n      --port lpt1|lpt2  "), std::string::npos) << piped.out;
             EXPECT_NE(piped.out.find("\n  -V, --version  "), std::string::npos) << piped.out;
-            EXPECT_NE(piped.out.find("\n  timeout  PRINTSTAND_TIMEOUT  10  "), std::string::npos) << piped.out;
+            EXPECT_NE(piped.out.find("\n  timeout   PRINTSTAND_TIMEOUT   printer time-out in seconds, 0.1 to 3600 (10)\n"), std::string::npos) << piped.out;
         } else {
             EXPECT_EQ(piped.out, c.out);
         }
@@ -245,7 +258,8 @@ TEST_F(CommandLineProgram, TableOfCommandLines) {
         // not a byte more, and keeps its settings.
         const ProgramRun shown = Start(c.arguments, c.environment, true);
         EXPECT_EQ(shown.status, c.status);
-        const std::string expectedOut = c.out.rfind("Usage:", 0) == 0 ? piped.out : c.out;
+        const bool outChecked = c.out.rfind("Usage:", 0) == 0 || c.out.rfind("configuration file:", 0) == 0;
+        const std::string expectedOut = outChecked ? piped.out : c.out;
         EXPECT_EQ(shown.terminal, WithCrLf(expectedOut + c.err));
         EXPECT_TRUE(shown.terminalKeptSettings);
     }

@@ -4,6 +4,7 @@
 #include "platform/linux/settings.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -22,14 +23,17 @@ namespace fs = std::filesystem;
 class SettingsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        for (const SettingRow& row : SettingRows()) variables.push_back(row.variable);
+        for (const SettingRow& row : SettingRows()) {
+            if (row.variable != nullptr) variables.push_back(row.variable);
+        }
         variables.push_back("XDG_CONFIG_HOME");
         variables.push_back("HOME");
         for (const std::string& name : variables) {
             const char* value = std::getenv(name.c_str());
             saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-            if (name != "HOME") unsetenv(name.c_str());
+            unsetenv(name.c_str());
         }
+        setenv("HOME", "/home/ann", 1);
         char name[] = "/tmp/settings-test-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
@@ -69,7 +73,8 @@ TEST_F(SettingsTest, EachSourceOverridesTheOnesBefore) {
     } cases[] = {
         {"defaults", std::nullopt, {}, {},
          {{"port", "lpt1", "default"}, {"lpt1", "/dev/lp0", "default"}, {"lpt2", "/dev/lp1", "default"},
-          {"timeout", "10", "default"}, {"ems", "on", "default"}, {"shell", "/bin/sh", "default"}}},
+          {"timeout", "10", "default"}, {"ems", "on", "default"}, {"shell", "/bin/sh", "default"},
+          {"commands", "/home/ann/.config/printstand/commands", "default"}}},
         {"the file over the defaults", "timeout = 3\n", {}, {},
          {{"timeout", "3", "FILE:1"}, {"lpt1", "/dev/lp0", "default"}}},
         {"the environment over the file", "timeout = 3\nlpt1 = /tmp/from-file\n", {{"PRINTSTAND_TIMEOUT", "4"}}, {},
@@ -87,12 +92,18 @@ TEST_F(SettingsTest, EachSourceOverridesTheOnesBefore) {
         {"the value is all after the first =, # included", "lpt2 = |lp -o a=b #1\n", {}, {},
          {{"lpt2", "|lp -o a=b #1", "FILE:1"}}},
         {"no file", std::nullopt, {{"SHELL", "/bin/bash"}}, {}, {{"shell", "/bin/bash", "SHELL"}}},
+        {"the table file from the file, then the environment", "commands = /tmp/a.table\n",
+         {{"PRINTSTAND_COMMANDS", "/tmp/b.table"}}, {}, {{"commands", "/tmp/b.table", "PRINTSTAND_COMMANDS"}}},
+        {"the table file from the file", "commands = /tmp/a.table\n", {}, {},
+         {{"commands", "/tmp/a.table", "FILE:1"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         fs::remove(path);
         if (c.file) WriteFile(*c.file);
-        for (const SettingRow& row : SettingRows()) unsetenv(row.variable);
+        for (const SettingRow& row : SettingRows()) {
+            if (row.variable != nullptr) unsetenv(row.variable);
+        }
         for (const auto& [name, value] : c.environment) setenv(name.c_str(), value.c_str(), 1);
         ASSERT_EQ(LoadSettings(path, c.commandLine), "");
         for (const Expected& e : c.expected) {
@@ -152,22 +163,32 @@ TEST_F(SettingsTest, TheFileLivesUnderTheConfigurationHome) {
     EXPECT_EQ(ConfigFilePath(), "/home/ann/.config/printstand/config");
     unsetenv("XDG_CONFIG_HOME");
     unsetenv("HOME");
-    EXPECT_EQ(ConfigFilePath(), "");
+    const passwd* entry = getpwuid(getuid());
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(ConfigFilePath(), std::string(entry->pw_dir) + "/.config/printstand/config");
+
+    // The command table file's default lies beside it.
+    setenv("HOME", "/home/ann", 1);
+    ASSERT_EQ(LoadSettings(""), "");
+    EXPECT_EQ(SettingText("commands"), "/home/ann/.config/printstand/commands");
+    EXPECT_EQ(SettingOf("commands").source, SettingSource::builtIn);
 }
 
 TEST_F(SettingsTest, TheReportNamesEachValueAndItsSource) {
     WriteFile("timeout = 2\nlpt2 = /tmp/a b\n");
     setenv("PRINTSTAND_LPT1", "/tmp/\x1b]0;x\x07", 1);
+    setenv("PRINTSTAND_COMMANDS", "/tmp/my.table", 1);
     ASSERT_EQ(LoadSettings(path, {{"port", "lpt2", "the argument \"xLPT2\""}}), "");
     const std::string report = SettingsReport();
     EXPECT_EQ(report,
               "configuration file: " + path + " (read)\n"
-              "port    = lpt2                 the argument \"xLPT2\"\n"
-              "lpt1    = \"/tmp/\\x1B]0;x\\x07\"  PRINTSTAND_LPT1\n"
-              "lpt2    = /tmp/a b             " + path + ":2\n"
-              "timeout = 2                    " + path + ":1\n"
-              "ems     = on                   default\n"
-              "shell   = /bin/sh              default\n");
+              "port     = lpt2                 the argument \"xLPT2\"\n"
+              "lpt1     = \"/tmp/\\x1B]0;x\\x07\"  PRINTSTAND_LPT1\n"
+              "lpt2     = /tmp/a b             " + path + ":2\n"
+              "timeout  = 2                    " + path + ":1\n"
+              "ems      = on                   default\n"
+              "commands = /tmp/my.table        PRINTSTAND_COMMANDS\n"
+              "shell    = /bin/sh              default\n");
     fs::remove(path);
     ASSERT_EQ(LoadSettings(path), "");
     EXPECT_EQ(SettingsReport().substr(0, SettingsReport().find('\n')),

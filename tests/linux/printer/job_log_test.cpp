@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/linux/settings.h"
 #include "platform/printer_job.h"
 #include "platform/runtime_error.h"
 
@@ -48,6 +49,7 @@ protected:
         dir = name;
         setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
         setenv("PRINTSTAND_LPT1", (dir + "/printer").c_str(), 1);
+        ASSERT_EQ(LoadSettings(""), "");
         log = dir + "/state/printstand/jobs.log";
     }
     void TearDown() override {
@@ -58,6 +60,7 @@ protected:
                 unsetenv(name.c_str());
             }
         }
+        LoadSettings("");
         std::filesystem::remove_all(dir);
     }
     // One command as the sender sends it.
@@ -84,6 +87,7 @@ protected:
 TEST_F(JobLogTest, OneLinePerJobWithItsFields) {
     ASSERT_EQ(Send("Landscape orientation        ", "&l1O"), 0);
     setenv("PRINTSTAND_LPT1", "/dev/full", 1);
+    ASSERT_EQ(LoadSettings(""), "");
     ASSERT_EQ(Send("Tab\there \\ and \xDB", "E"), 27);
 
     const std::vector<std::string> lines = Split(ReadFile(log), '\n');
