@@ -14,6 +14,7 @@
 #include "platform/console.h"
 #include "platform/linux/event_loop.h"
 #include "platform/linux/terminal/key_decoder.h"
+#include "platform/linux/terminal/placement.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
 
@@ -96,6 +97,10 @@ bool FrontKey(KeyEvent& event) {
 
 bool EndOfInputKey() { return queue.endOfInput && queue.pending.empty(); }
 
+// While the terminal is too small for the panel only its notice shows: any
+// key closes the pop-up, so every key is the Esc key.
+bool PanelHidden() { return PopUpPlacement() && !CurrentPlacement().fits; }
+
 void PauseForEndOfInput() { poll(nullptr, 0, endOfInputKeyMs); }
 
 }  // namespace
@@ -116,7 +121,7 @@ std::string ReadKey() {
     KeyEvent event;
     if (FrontKey(event)) {
         queue.pending.erase(0, event.length);
-        return event.key;
+        return PanelHidden() ? "\x1b" : event.key;
     }
     PauseForEndOfInput();
     return "\x1b";
@@ -129,6 +134,7 @@ int16_t WaitKey() {
         KeyEvent event;
         if (FrontKey(event)) {
             queue.pending.erase(0, event.length);
+            if (PanelHidden()) return 27;
             return static_cast<uint8_t>(event.key[0]);   // 0 for an extended key
         }
         if (EndOfInputKey()) {

@@ -9,6 +9,8 @@
 
 #include "platform/console.h"
 #include "platform/linux/terminal/cp437.h"
+#include "platform/linux/terminal/placement.h"
+#include "platform/linux/terminal/terminal_profile.h"
 #include "platform/linux/terminal_sequences.h"
 #include "platform/linux/terminal/terminal.h"
 
@@ -33,6 +35,9 @@ struct TerminalModel {
     int cursorShown = -1;      // -1 unknown, 0 hidden, 1 shown
     int rows = 0;              // the terminal's size at the last render
     int columns = 0;
+    Placement place;           // where cell (0, 0) is on the terminal
+    bool noticeShown = false;  // the terminal is too small: the notice stands instead
+    bool graphics = false;     // G0 is the DEC special graphics set (8-bit terminals)
 };
 
 TerminalModel model;
@@ -57,7 +62,7 @@ int RewriteCost(const uint8_t* cells, int row, int column) {
     for (int c = model.cursorColumn; c < column; ++c) {
         const ShownCell& cell = model.cells[row * screenColumns + c];
         if (!cell.known || cell.attribute != model.pen) return -1;
-        cost += static_cast<int>(Cp437ToUtf8(cells[2 * (row * screenColumns + c)]).size());
+        cost += static_cast<int>(Cp437GlyphSize(cells[2 * (row * screenColumns + c)]));
     }
     return cost;
 }
@@ -78,7 +83,7 @@ void MoveTo(std::string& out, const uint8_t* cells, int row, int column) {
                 best = cost;
                 how = rewrite;
             }
-        } else if (column == 0) {
+        } else if (column == 0 && model.place.left == 0) {
             how = carriage;
         } else {
             const int gap = model.cursorColumn - column;
@@ -87,7 +92,7 @@ void MoveTo(std::string& out, const uint8_t* cells, int row, int column) {
     }
     switch (how) {
     case cup:
-        AppendCursorTo(out, row, column);
+        AppendCursorTo(out, row + model.place.top, column + model.place.left);
         break;
     case forward:
         AppendCursorForward(out, column - model.cursorColumn);
@@ -100,7 +105,7 @@ void MoveTo(std::string& out, const uint8_t* cells, int row, int column) {
         break;
     case rewrite:
         for (int c = model.cursorColumn; c < column; ++c) {
-            out += Cp437ToUtf8(cells[2 * (row * screenColumns + c)]);
+            AppendCp437Glyph(out, cells[2 * (row * screenColumns + c)], model.graphics);
         }
         break;
     }
@@ -124,8 +129,33 @@ void RenderScreen() {
     int columns = 0;
     TerminalSize(rows, columns);
     if (rows != model.rows || columns != model.columns) model.known = false;
+    const Placement place = PlacementFor(rows, columns, PopUpPlacement());
 
     std::string out;
+    if (!place.fits) {
+        // No part of the panel: the notice on the top line, until a key
+        // closes the pop-up or the terminal grows.
+        if (!model.noticeShown || !model.known) {
+            out += "\x1b[0m\x1b[H\x1b[2J\x1b[?25l";
+            out += TooSmallNotice(columns);
+            AppendCursorTo(out, 0, 0);
+            model.noticeShown = true;
+            model.known = true;
+            model.rows = rows;
+            model.columns = columns;
+            model.cursorShown = 0;
+            model.pen = penDefault;
+            model.cursorRow = -1;
+            model.cursorColumn = -1;
+            model.cells.fill(ShownCell{});
+            TerminalWrite(out);
+        }
+        TerminalFlush();
+        return;
+    }
+    if (model.noticeShown || place.top != model.place.top || place.left != model.place.left) model.known = false;
+    model.noticeShown = false;
+    model.place = place;
     if (!model.known) {
         out += "\x1b[0m\x1b[H\x1b[2J";
         model.pen = penDefault;
@@ -145,8 +175,8 @@ void RenderScreen() {
         model.cursorShown = 0;
     }
 
-    const int visibleRows = std::min<int>(rows, screenRows);
-    const int visibleColumns = std::min<int>(columns, screenColumns);
+    const int visibleRows = std::min<int>(rows - place.top, screenRows);
+    const int visibleColumns = std::min<int>(columns - place.left, screenColumns);
     for (int r = 0; r < visibleRows; ++r) {
         for (int c = 0; c < visibleColumns; ++c) {
             const int i = r * screenColumns + c;
@@ -156,10 +186,10 @@ void RenderScreen() {
             if (cell.known && cell.character == character && cell.attribute == attribute) continue;
             MoveTo(out, cells, r, c);
             SetPen(out, attribute);
-            out += Cp437ToUtf8(character);
+            AppendCp437Glyph(out, character, model.graphics);
             cell = ShownCell{character, attribute, true};
             // In the last column the terminal waits to wrap: position unknown.
-            if (c + 1 >= columns) {
+            if (c + 1 + place.left >= columns) {
                 model.cursorRow = -1;
                 model.cursorColumn = -1;
             } else {
@@ -168,8 +198,9 @@ void RenderScreen() {
         }
     }
 
-    const int wantRow = std::min<int>(CursorRow(), rows) - 1;
-    const int wantColumn = std::min<int>(CursorColumn(), columns) - 1;
+    EndGlyphs(out, model.graphics);
+    const int wantRow = std::min<int>(CursorRow(), rows - place.top) - 1;
+    const int wantColumn = std::min<int>(CursorColumn(), columns - place.left) - 1;
     MoveTo(out, cells, wantRow, wantColumn);
     if (model.cursorShown != wantShown) {
         out += wantShown ? "\x1b[?25h" : "\x1b[?25l";

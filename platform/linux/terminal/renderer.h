@@ -1,7 +1,9 @@
 // Shows the platform's 80 x 25 cell array on the real terminal: code page 437
-// as UTF-8, attributes as SGR, only the cells that differ from what the
-// terminal shows, with few cursor moves. Cells beyond a smaller terminal are
-// kept but not shown.
+// in the terminal's character set, attributes as SGR, only the cells that
+// differ from what the terminal shows, with few cursor moves. Where the cells
+// sit is the placement's (centred while the pop-up is open, else top left;
+// cells beyond a smaller terminal are kept but not shown, and while the
+// pop-up is open a notice stands instead of them).
 #pragma once
 
 #include <cstdint>
