@@ -19,8 +19,11 @@ TmuxSession::TmuxSession(const std::string& arguments, const std::vector<std::st
     socket_ = directory_ + "/tmux.sock";
     setenv("LANG", "C.UTF-8", 1);
 
+    // tmux runs in UTF-8 (-u), and so does the program unless told otherwise.
+    std::vector<std::string> settings = {"LANG=C.UTF-8"};
+    settings.insert(settings.end(), extra.begin(), extra.end());
     const std::string outer =
-        WriteOuterScript(directory_, ProgramEnvironment(directory_, extra), arguments, startDirectory);
+        WriteOuterScript(directory_, ProgramEnvironment(directory_, settings), arguments, startDirectory);
     RunProgram({"tmux", "-u", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25",
                 "sh " + ShellQuote(outer)},
                false);

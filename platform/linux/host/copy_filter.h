@@ -30,6 +30,8 @@ public:
     using Emit = std::function<void(std::string_view)>;
     using PendingWrap = std::function<bool()>;
     void Feed(std::string_view bytes, const Emit& emit, const PendingWrap& pendingWrap);
+    // No escape sequence is held back, half read.
+    bool InGround() const { return state_ == ground; }
 
 private:
     enum State : unsigned char { ground, escape, designate, csi, csiOverlong, text, textEscape };

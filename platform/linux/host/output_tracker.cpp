@@ -42,7 +42,10 @@ size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
         if (state_ == ground && utf8Left_ == 0) {
             const size_t start = i;
             while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
-            if (i != start) lastWasCr_ = false;
+            if (i != start) {
+                lastWasCr_ = false;
+                lastWasGlyph_ = true;
+            }
             if (i == size) return size;
         }
         const uint8_t byte = static_cast<uint8_t>(data[i]);
@@ -66,6 +69,7 @@ bool OutputTracker::FullScreenScrolling(int rows) const {
 }
 
 void OutputTracker::Control(uint8_t byte) {
+    if (byte != 0x07) lastWasGlyph_ = false;
     switch (byte) {
     case '\r':
         lastWasCr_ = true;
@@ -118,6 +122,7 @@ void OutputTracker::Step(uint8_t byte) {
             return;
         }
         lastWasCr_ = false;
+        lastWasGlyph_ = true;
         if (utf8Left_ > 0) {
             if ((byte & 0xC0) == 0x80) {
                 if (afterC2_ && byte < 0xA0) lineSimple_ = false;   // a C1 control
@@ -155,6 +160,7 @@ void OutputTracker::Step(uint8_t byte) {
             lineSimple_ = false;
         } else {
             if (byte < 0x7F) EscapeDispatch(byte);
+            lastWasGlyph_ = false;
             state_ = ground;
             lineSimple_ = false;
         }
@@ -166,6 +172,7 @@ void OutputTracker::Step(uint8_t byte) {
             intermediate_ = byte;
         } else {
             if (byte < 0x7F) EscapeDispatch(byte);
+            lastWasGlyph_ = false;
             state_ = ground;
             lineSimple_ = false;
         }
@@ -190,6 +197,8 @@ void OutputTracker::Step(uint8_t byte) {
             csiSimple_ = false;
         } else {
             if (byte < 0x7F) CsiDispatch(byte);
+            // SGR leaves a cursor that waits to wrap waiting.
+            if (byte != 'm' || csiPrefix_ != 0 || intermediate_ != 0) lastWasGlyph_ = false;
             if (!(csiSimple_ && RowLocal(byte))) lineSimple_ = false;
             state_ = ground;
         }

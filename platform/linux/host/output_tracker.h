@@ -45,6 +45,8 @@ public:
     // sequences that act on the cursor's row alone (erasing in the line,
     // moving along it, inserting, deleting and erasing characters).
     bool LastLineSimple() const { return lastLineSimple_; }
+    // The last thing in the stream, SGR aside, was a glyph.
+    bool LastWasGlyph() const { return lastWasGlyph_; }
     // The scrolling region is the whole screen of `rows` rows, without
     // left and right margins.
     bool FullScreenScrolling(int rows) const;
@@ -66,6 +68,7 @@ private:
     bool lineSimple_ = true;
     bool lastWasCr_ = false;
     bool lastLineSimple_ = false;
+    bool lastWasGlyph_ = false;
     uint8_t csiPrefix_ = 0;       // '?', '>', '<', '=' or 0
     uint8_t intermediate_ = 0;    // the last intermediate byte, 0 if none
     bool csiSimple_ = true;       // only digits, ';' and ':' so far

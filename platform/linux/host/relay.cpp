@@ -154,7 +154,7 @@ void Relay::RepaintAfterStop() {
     ScreenCopy& screen = *ports_->screen;
     std::string repaint = screen.ModeResets();
     screen.Write(repaint);
-    std::string rest = screen.Repaint(nullptr, nullptr, screen.Rows(), screen.Columns()) + screen.Restores();
+    std::string rest = screen.Repaint(nullptr, nullptr, 0, 0, screen.Rows(), screen.Columns()) + screen.Restores();
     screen.Write(rest);
     const std::string out = repaint + rest;
     WriteAll(ports_->terminalOut, out.data(), out.size(), -1);

@@ -30,6 +30,7 @@
 #include "platform/linux/host/swap_file.h"
 #include "platform/linux/printer/error_numbers.h"
 #include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/terminal/placement.h"
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/linux/terminal_sequences.h"
@@ -105,6 +106,9 @@ private:
     std::array<uint8_t, screenBytes> wakeCells_{};
     int16_t wakeRow_ = 1;   // the console's cursor as the wake-up set it
     int16_t wakeColumn_ = 1;
+    int wakeTop_ = 0;       // the terminal's row and column of the cell array's first cell
+    int wakeLeft_ = 0;
+    bool panelOnAlternateScreen_ = false;
 };
 
 void ResidentHost::SetHotKey(int16_t shiftState, int16_t scanCode, int16_t ignoreMask) {
@@ -190,8 +194,21 @@ void ResidentHost::RestoreInnerScreen() {
     // A cursor the program did not move stays exactly where the inner
     // program had it, even beyond the 80 x 25 cells.
     const bool moved = CursorRow() != wakeRow_ || CursorColumn() != wakeColumn_;
-    Show(screen_->Repaint(ScreenCells(), wakeCells_.data(), screenRows, screenColumns) +
-         (moved ? screen_->Restores(CursorRow() - 1, CursorColumn() - 1) : screen_->Restores()));
+    SetPopUpPlacement(false);
+    std::string repaint;
+    if (panelOnAlternateScreen_) {
+        // The terminal shows the inner screen as it kept it (its own line
+        // structure, and its own reflow after a resize): only the cells the
+        // program changed are written.
+        TerminalWrite("\x1b[?1047l");
+        repaint = screen_->Repaint(ScreenCells(), wakeCells_.data(), wakeTop_, wakeLeft_, screen_->Rows(),
+                                   screen_->Columns(), true);
+    } else {
+        repaint = screen_->Repaint(ScreenCells(), wakeCells_.data(), wakeTop_, wakeLeft_, screen_->Rows(),
+                                   screen_->Columns());
+    }
+    Show(repaint + (moved ? screen_->Restores(CursorRow() - 1 + wakeTop_, CursorColumn() - 1 + wakeLeft_)
+                          : screen_->Restores()));
     TerminalFlush();
     RendererInvalidate();
 }
@@ -203,7 +220,7 @@ std::string ResidentHost::ProgramScreenBytes(int rows, int columns) {
     std::array<uint8_t, screenBytes> differ{};
     const uint8_t* cells = ScreenCells();
     for (size_t i = 0; i < differ.size(); ++i) differ[i] = static_cast<uint8_t>(~cells[i]);
-    return screen_->Repaint(cells, differ.data(), std::min<int>(rows, screenRows),
+    return screen_->Repaint(cells, differ.data(), 0, 0, std::min<int>(rows, screenRows),
                             std::min<int>(columns, screenColumns));
 }
 
@@ -305,10 +322,19 @@ void ResidentHost::Wake(RelayWake& wake) {
         std::copy(wake.words, wake.words + muxWords, registers_);
         pendingConnection_ = std::move(wake.connection);
     }
-    screen_->FillCells(ScreenCells());
+    int rows = 0;
+    int columns = 0;
+    TerminalSize(rows, columns);
+    SetPopUpPlacement(true);
+    const Placement place = PlacementFor(rows, columns, true);
+    wakeTop_ = place.top;
+    wakeLeft_ = place.left;
+    screen_->FillCells(ScreenCells(), wakeTop_, wakeLeft_);
     int row = 0;
     int column = 0;
     screen_->Cursor(row, column);
+    row -= wakeTop_;
+    column -= wakeLeft_;
     MoveCursor(static_cast<int16_t>(std::clamp(row + 1, 1, static_cast<int>(screenRows))),
                static_cast<int16_t>(std::clamp(column + 1, 1, static_cast<int>(screenColumns))));
     wakeRow_ = CursorRow();
@@ -317,6 +343,15 @@ void ResidentHost::Wake(RelayWake& wake) {
     SetColor(7, 0);
     std::memcpy(wakeCells_.data(), ScreenCells(), screenBytes);
     Show(screen_->ModeResets());
+    // The pop-up goes on the terminal's alternate screen when the inner
+    // program is not there itself: a resize while it is open then pushes
+    // none of it into the terminal's scrollback, and the inner screen
+    // comes back as the terminal kept it. The inner screen is shown around
+    // the cell array.
+    panelOnAlternateScreen_ = !screen_->Modes().alternateScreen;
+    if (panelOnAlternateScreen_) {
+        TerminalWrite("\x1b[?1047h" + screen_->Repaint(nullptr, nullptr, 0, 0, screen_->Rows(), screen_->Columns()));
+    }
     TerminalFlush();
     RendererAssumeShown(wakeCells_.data());
     // While awake the program cannot be woken: the keyboard's waits serve

@@ -14,7 +14,9 @@
 
 #include "platform/console.h"
 #include "platform/linux/pc_colours.h"
+#include "platform/linux/host/copy_filter.h"
 #include "platform/linux/terminal/cp437.h"
+#include "platform/linux/terminal/terminal_profile.h"
 #include "platform/linux/terminal_sequences.h"
 
 namespace {
@@ -78,6 +80,7 @@ struct ScreenCopy::Impl {
     // origin mode moves the cursor).
     bool haveInnerCursor = false;
     VTermPos innerCursor{0, 0};
+    bool innerPendingWrap = false;
 
     // Held-back plain lines: `held` from `heldStart`, each line ending at
     // the offsets in `lineEnds`, then the line being written.
@@ -85,6 +88,27 @@ struct ScreenCopy::Impl {
     std::string held;
     size_t heldStart = 0;
     std::deque<size_t> lineEnds;
+
+    CopyFilter filter{CurrentTerminalProfile().eightBit, CurrentTerminalProfile().multiplexer};
+    // The cells of the last change libvterm made: after a glyph, whether it
+    // reached the last column.
+    VTermRect lastDamage{-1, -1, -1, -1};
+
+    static int OnDamage(VTermRect rect, void* user) {
+        static_cast<Impl*>(user)->lastDamage = rect;
+        return 1;
+    }
+
+    // The cursor waits to wrap: the last thing the stream did was to write
+    // a glyph into the last column, with auto-wrap on.
+    bool PendingWrap() {
+        Release();
+        if (!tracker.LastWasGlyph() || !tracker.Modes().autoWrap || lastDamage.end_col != columns) return false;
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        // (After a wide glyph libvterm's cursor stays on its left half.)
+        return pos.col == lastDamage.start_col && pos.row == lastDamage.start_row && lastDamage.end_row == pos.row + 1;
+    }
 
     static int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
         Impl* self = static_cast<Impl*>(user);
@@ -127,7 +151,13 @@ struct ScreenCopy::Impl {
         }
     }
 
-    void Feed(const char* data, size_t size) {
+    void Feed(std::string_view bytes) {
+        filter.Feed(
+            bytes, [this](std::string_view filtered) { FeedFiltered(filtered.data(), filtered.size()); },
+            [this] { return PendingWrap(); });
+    }
+
+    void FeedFiltered(const char* data, size_t size) {
         while (size > 0) {
             bool lineEnded = false;
             const size_t taken = tracker.FeedLine(data, size, lineEnded);
@@ -198,7 +228,7 @@ ScreenCopy::ScreenCopy(int rows, int columns, bool condense) : impl_(std::make_u
     vterm_output_set_callback(s.vt, DiscardOutput, nullptr);
     s.screen = vterm_obtain_screen(s.vt);
     s.state = vterm_obtain_state(s.vt);
-    static const VTermScreenCallbacks callbacks = {nullptr, nullptr, nullptr, &Impl::OnTermProp,
+    static const VTermScreenCallbacks callbacks = {&Impl::OnDamage, nullptr, nullptr, &Impl::OnTermProp,
                                                    nullptr, nullptr, nullptr, nullptr};
     vterm_screen_set_callbacks(s.screen, &callbacks, &s);
     vterm_screen_enable_altscreen(s.screen, 1);
@@ -207,12 +237,17 @@ ScreenCopy::ScreenCopy(int rows, int columns, bool condense) : impl_(std::make_u
 
 ScreenCopy::~ScreenCopy() { vterm_free(impl_->vt); }
 
-void ScreenCopy::Feed(std::string_view bytes) { impl_->Feed(bytes.data(), bytes.size()); }
+void ScreenCopy::Feed(std::string_view bytes) { impl_->Feed(bytes); }
 
 void ScreenCopy::Write(std::string_view bytes) {
     impl_->Release();
+    // The program's own bytes leave the inner stream's last glyph as it was.
+    const VTermRect damage = impl_->lastDamage;
     impl_->Input(bytes.data(), bytes.size());
+    impl_->lastDamage = damage;
 }
+
+bool ScreenCopy::PendingWrap() { return impl_->PendingWrap(); }
 
 void ScreenCopy::Resize(int rows, int columns) {
     Impl& s = *impl_;
@@ -227,7 +262,7 @@ void ScreenCopy::Resize(int rows, int columns) {
 
 int ScreenCopy::Rows() const { return impl_->rows; }
 int ScreenCopy::Columns() const { return impl_->columns; }
-bool ScreenCopy::AtBoundary() const { return impl_->tracker.AtBoundary(); }
+bool ScreenCopy::AtBoundary() const { return impl_->tracker.AtBoundary() && impl_->filter.InGround(); }
 const TerminalModes& ScreenCopy::Modes() const { return impl_->tracker.Modes(); }
 
 void ScreenCopy::Cursor(int& row, int& column) {
@@ -243,18 +278,20 @@ bool ScreenCopy::CursorVisible() {
     return impl_->cursorVisible;
 }
 
-void ScreenCopy::FillCells(uint8_t* cells) {
+void ScreenCopy::FillCells(uint8_t* cells, int top, int left) {
     Impl& s = *impl_;
     s.Release();
     for (int r = 0; r < screenRows; ++r) {
         for (int c = 0; c < screenColumns; ++c) {
             uint8_t* out = cells + 2 * (r * screenColumns + c);
-            if (r >= s.rows || c >= s.columns) {
+            const int row = r + top;
+            const int column = c + left;
+            if (row < 0 || column < 0 || row >= s.rows || column >= s.columns) {
                 out[0] = ' ';
                 out[1] = 0x07;
                 continue;
             }
-            const VTermScreenCell cell = s.CellAt(r, c);
+            const VTermScreenCell cell = s.CellAt(row, column);
             const uint32_t ch = cell.chars[0];
             if (ch == 0 || ch == wideRightHalf) {
                 out[0] = ' ';
@@ -275,6 +312,7 @@ void ScreenCopy::FillCells(uint8_t* cells) {
 std::string ScreenCopy::ModeResets() {
     impl_->Release();
     vterm_state_get_cursorpos(impl_->state, &impl_->innerCursor);
+    impl_->innerPendingWrap = impl_->PendingWrap();
     impl_->haveInnerCursor = true;
     const TerminalModes& m = Modes();
     std::string out;
@@ -286,12 +324,25 @@ std::string ScreenCopy::ModeResets() {
     return out;
 }
 
-std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, int areaRows, int areaColumns) {
+namespace {
+
+// A cell whose blank shows nothing but its background: erasing gives the same.
+bool ErasesLike(const VTermScreenCell& cell, const SgrPen& pen) {
+    if (cell.chars[0] == 0) return true;
+    return cell.chars[0] == ' ' && cell.chars[1] == 0 && !pen.reverse && pen.underline == SgrPen::noUnderline &&
+           !pen.strike;
+}
+
+}  // namespace
+
+std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, int top, int left, int areaRows,
+                                int areaColumns, bool changedOnly) {
     Impl& s = *impl_;
     s.Release();
-    const int rows = std::min(areaRows, s.rows);
-    const int columns = std::min(areaColumns, s.columns);
+    const int bottom = std::min(areaRows, s.rows);
+    const int right = std::min(areaColumns, s.columns);
     std::string out;
+    bool graphics = false;
     SgrPen pen;
     bool penKnown = false;
     const auto setPen = [&](const SgrPen& wanted) {
@@ -300,67 +351,85 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
         pen = wanted;
         penKnown = true;
     };
-    for (int r = 0; r < rows; ++r) {
-        AppendCursorTo(out, r, 0);
-        int at = 0;                 // the terminal's cursor column
+    // The program changed this cell since the wake-up (cell array coordinates
+    // from the terminal's).
+    const auto changedAt = [&](int row, int column) {
+        if (cells == nullptr || wakeCells == nullptr) return false;
+        const int r = row - top;
+        const int c = column - left;
+        if (r < 0 || c < 0 || r >= screenRows || c >= screenColumns) return false;
+        const size_t i = 2 * static_cast<size_t>(r * screenColumns + c);
+        return cells[i] != wakeCells[i] || cells[i + 1] != wakeCells[i + 1];
+    };
+    for (int row = 0; row < bottom; ++row) {
+        int at = -1;                // the terminal's cursor column on this row; -1 unknown
         bool leftWasWide = false;   // the cell before was a wide character, written whole
-        for (int c = 0; c < columns; ++c) {
-            const bool inArray = r < screenRows && c < screenColumns;
-            const size_t i = 2 * static_cast<size_t>(r * screenColumns + c);
-            const bool changed = cells != nullptr && wakeCells != nullptr && inArray &&
-                                 (cells[i] != wakeCells[i] || cells[i + 1] != wakeCells[i + 1]);
-            if (changed) {
-                if (at != c) AppendCursorTo(out, r, c);
+        for (int column = 0; column < right; ++column) {
+            if (changedAt(row, column)) {
+                const size_t i = 2 * static_cast<size_t>((row - top) * screenColumns + (column - left));
+                if (at != column) AppendCursorTo(out, row, column);
                 setPen(PenOfAttribute(cells[i + 1]));
-                out += Cp437ToUtf8(cells[i]);
-                at = c + 1;
+                AppendCp437Glyph(out, cells[i], graphics);
+                at = column + 1;
                 leftWasWide = false;
                 continue;
             }
-            const VTermScreenCell cell = s.CellAt(r, c);
+            if (changedOnly) continue;
+            const VTermScreenCell cell = s.CellAt(row, column);
             if (cell.chars[0] == wideRightHalf && leftWasWide) {
                 leftWasWide = false;
                 continue;   // written with its left half
             }
-            if (at != c) AppendCursorTo(out, r, c);
-            setPen(PenOfCell(cell));
-            if (cell.chars[0] == 0) {
-                // Cells never written stay erased cells, not spaces: the
-                // run is erased in this pen (to the line's end when it
-                // reaches the terminal's edge).
+            const SgrPen cellPen = PenOfCell(cell);
+            if (ErasesLike(cell, cellPen)) {
+                // A run of blanks: erased to the line's end when it reaches
+                // the terminal's edge (the terminal keeps the line as short
+                // as it was written), erased cells in place otherwise.
                 int run = 1;
-                while (c + run < columns) {
-                    const int next = c + run;
-                    const size_t j = 2 * static_cast<size_t>(r * screenColumns + next);
-                    const bool nextChanged = cells != nullptr && wakeCells != nullptr && r < screenRows &&
-                                             next < screenColumns &&
-                                             (cells[j] != wakeCells[j] || cells[j + 1] != wakeCells[j + 1]);
-                    if (nextChanged) break;
-                    const VTermScreenCell following = s.CellAt(r, next);
-                    if (following.chars[0] != 0 || !(PenOfCell(following) == pen)) break;
+                bool allErased = cell.chars[0] == 0;
+                while (column + run < right && !changedAt(row, column + run)) {
+                    const VTermScreenCell following = s.CellAt(row, column + run);
+                    const SgrPen followingPen = PenOfCell(following);
+                    if (!ErasesLike(following, followingPen) || !(followingPen == cellPen)) break;
+                    allErased = allErased && following.chars[0] == 0;
                     ++run;
                 }
-                if (c + run == s.columns) {
-                    AppendEraseToLineEnd(out);
-                } else {
-                    AppendEraseCharacters(out, run);
+                const bool toEdge = column + run == s.columns;
+                if (toEdge || allErased) {
+                    if (at != column) AppendCursorTo(out, row, column);
+                    SgrPen erasing;   // erasing keeps only the colours
+                    erasing.fg = cellPen.fg;
+                    erasing.bg = cellPen.bg;
+                    setPen(erasing);
+                    if (toEdge) {
+                        AppendEraseToLineEnd(out);
+                    } else {
+                        AppendEraseCharacters(out, run);
+                    }
+                    at = column;   // erasing leaves the cursor where it was
+                    column += run - 1;
+                    leftWasWide = false;
+                    continue;
                 }
-                at = c;   // erasing leaves the cursor where it was
-                c += run - 1;
-                leftWasWide = false;
-                continue;
             }
-            if (cell.chars[0] == wideRightHalf) {
+            if (at != column) AppendCursorTo(out, row, column);
+            setPen(cellPen);
+            if (cell.chars[0] == wideRightHalf || cell.chars[0] == 0) {
                 out += ' ';
-                at = c + 1;
+                at = column + 1;
                 leftWasWide = false;
                 continue;
             }
-            for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) AppendUtf8(out, cell.chars[k]);
+            for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
+                AppendCharacter(out, static_cast<char32_t>(cell.chars[k]), graphics);
+            }
             leftWasWide = cell.width == 2;
-            at = c + (leftWasWide ? 2 : 1);
+            at = column + (leftWasWide ? 2 : 1);
+            // In the last column the terminal waits to wrap.
+            if (at >= s.columns) at = -1;
         }
     }
+    EndGlyphs(out, graphics);
     return out;
 }
 
@@ -370,26 +439,51 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
     const TerminalModes& m = Modes();
     std::string out;
     if (m.reverseVideo) out += "\x1b[?5h";
+    if (m.originMode) out += "\x1b[?6h";
+    VTermPos pos;
+    vterm_state_get_cursorpos(s.state, &pos);
+    bool pendingWrap = s.PendingWrap();
+    if (s.haveInnerCursor) {
+        pos = s.innerCursor;   // clamped: a resize may have come since
+        pendingWrap = s.innerPendingWrap;
+    }
+    s.haveInnerCursor = false;
+    if (pos.row >= s.rows || pos.col >= s.columns) pendingWrap = false;
+    pos.row = std::min(pos.row, s.rows - 1);
+    pos.col = std::min(pos.col, s.columns - 1);
+    if (cursorRow >= 0 && cursorColumn >= 0) {
+        pos.row = std::min(cursorRow, s.rows - 1);
+        pos.col = std::min(cursorColumn, s.columns - 1);
+        pendingWrap = false;
+    }
+    int row = pos.row;
+    if (m.originMode && m.marginTop > 1) row -= m.marginTop - 1;
+    if (pendingWrap) {
+        // The cursor waits to wrap again when the last glyph is written
+        // again (a wide one from its left half).
+        int column = pos.col;
+        VTermScreenCell cell = s.CellAt(pos.row, column);
+        if (cell.chars[0] == wideRightHalf && column > 0) cell = s.CellAt(pos.row, --column);
+        AppendCursorTo(out, std::max(0, row), column);
+        AppendPenSgr(out, PenOfCell(cell));
+        bool graphics = false;
+        if (cell.chars[0] == 0 || cell.chars[0] == wideRightHalf) {
+            out += ' ';
+        } else {
+            for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
+                AppendCharacter(out, static_cast<char32_t>(cell.chars[k]), graphics);
+            }
+        }
+        EndGlyphs(out, graphics);
+    } else {
+        AppendCursorTo(out, std::max(0, row), pos.col);
+    }
     if (m.g0 != 'B') {
         out += "\x1b(";
         out += m.g0;
     }
     if (m.shiftOut) out += "\x0e";
     if (m.insertMode) out += "\x1b[4h";
-    if (m.originMode) out += "\x1b[?6h";
-    VTermPos pos;
-    vterm_state_get_cursorpos(s.state, &pos);
-    if (s.haveInnerCursor) pos = s.innerCursor;   // clamped: a resize may have come since
-    s.haveInnerCursor = false;
-    pos.row = std::min(pos.row, s.rows - 1);
-    pos.col = std::min(pos.col, s.columns - 1);
-    if (cursorRow >= 0 && cursorColumn >= 0) {
-        pos.row = std::min(cursorRow, s.rows - 1);
-        pos.col = std::min(cursorColumn, s.columns - 1);
-    }
-    int row = pos.row;
-    if (m.originMode && m.marginTop > 1) row -= m.marginTop - 1;
-    AppendCursorTo(out, std::max(0, row), pos.col);
     out += s.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
     out += PenSgr(s.StatePen());
     return out;

@@ -35,12 +35,16 @@ public:
 
     // 0-based cursor position.
     void Cursor(int& row, int& column);
+    // The cursor stands in the last column waiting to wrap: the next glyph
+    // goes to the start of the next line.
+    bool PendingWrap();
     bool CursorVisible();
-    // The 80 x 25 cells (character, attribute) of the copy: characters in
+    // The 80 x 25 cells (character, attribute) of the copy from (`top`,
+    // `left`) on: characters in
     // code page 437 ('?' where there is none), colours as the nearest PC
     // colours (default colours as 7 on 0); cells beyond the screen's size
     // are spaces in 0x07.
-    void FillCells(uint8_t* cells);
+    void FillCells(uint8_t* cells, int top = 0, int left = 0);
 
     // Terminal bytes, to be written to the terminal and given to Write in
     // the same order:
@@ -48,11 +52,15 @@ public:
     // reverse screen, a graphic character set); taken at a wake-up. The
     // cursor as it stands now is the one Restores gives back.
     std::string ModeResets();
-    // Puts the top-left `areaRows` x `areaColumns` cells back: a cell where
-    // `cells` differs from `wakeCells` shows the program's cell, every
-    // other cell is repainted as the inner program left it. Null arrays:
-    // all from the copy.
-    std::string Repaint(const uint8_t* cells, const uint8_t* wakeCells, int areaRows, int areaColumns);
+    // Puts the top-left `areaRows` x `areaColumns` cells back, the cell
+    // array lying with its first cell at (`top`, `left`): a cell where `cells`
+    // differs from `wakeCells` shows the program's cell, every other cell
+    // is repainted as the inner program left it (none with `changedOnly`).
+    // Null arrays: all from the copy. Blanks that reach the terminal's edge
+    // are erased to the line's end, so that the terminal keeps the lines as
+    // long as they were written.
+    std::string Repaint(const uint8_t* cells, const uint8_t* wakeCells, int top, int left, int areaRows,
+                        int areaColumns, bool changedOnly = false);
     // The modes ModeResets turned off, the cursor's visibility and the pen
     // as the inner program left them, and the cursor at (`row`, `column`),
     // 0-based (negative: where the inner program left it).

@@ -122,17 +122,17 @@ TEST(ScreenCopy, RepaintReproducesTheScreenExactly) {
     inner.Feed(std::string(79, '.') + "\xe4\xb8\xad" + "\r\n");   // a wide character across column 80
     inner.Feed("\x1b[4;2H\x1b[32;45m");                           // cursor and pen left mid-screen
     ScreenCopy shown(25, 100);
-    shown.Write(inner.Repaint(nullptr, nullptr, 25, 100) + inner.Restores());
+    shown.Write(inner.Repaint(nullptr, nullptr, 0, 0, 25, 100) + inner.Restores());
     EXPECT_EQ(shown.Dump(), inner.Dump());
 
     // Over the 80 x 25 area only, the wide character cut by its edge is
     // repainted whole from its left cell.
     ScreenCopy area(25, 100);
     area.Feed(std::string(100, '#'));
-    area.Write(inner.Repaint(nullptr, nullptr, 25, 80));
+    area.Write(inner.Repaint(nullptr, nullptr, 0, 0, 25, 80));
     ScreenCopy full(25, 100);
     full.Feed(std::string(100, '#'));
-    full.Write(inner.Repaint(nullptr, nullptr, 25, 100));
+    full.Write(inner.Repaint(nullptr, nullptr, 0, 0, 25, 100));
     std::vector<uint8_t> a = Cells(area);
     std::vector<uint8_t> f = Cells(full);
     EXPECT_EQ(a, f);
@@ -149,7 +149,7 @@ TEST(ScreenCopy, CellsThePopUpChangedBecomePartOfTheInnerScreen) {
         cells[2 * (5 * screenColumns + i) + 1] = 0x1F;
     }
     const std::string before = inner.Dump();
-    inner.Write(inner.Repaint(cells.data(), wake.data(), 25, 80) + inner.Restores());
+    inner.Write(inner.Repaint(cells.data(), wake.data(), 0, 0, 25, 80) + inner.Restores());
     EXPECT_EQ(Cells(inner), cells);
     // Rows the pop-up left alone keep their true colour exactly.
     EXPECT_EQ(inner.Dump().substr(0, before.find('\n')), before.substr(0, before.find('\n')));
@@ -176,7 +176,7 @@ TEST(ScreenCopy, ModesTurnedOffForDrawingAndBackAfter) {
     EXPECT_NE(resets.find("\x1b[4l"), std::string::npos);
     EXPECT_NE(resets.find("\x1b(B"), std::string::npos);
     inner.Write(resets);
-    const std::string restores = inner.Repaint(nullptr, nullptr, 25, 80) + inner.Restores();
+    const std::string restores = inner.Repaint(nullptr, nullptr, 0, 0, 25, 80) + inner.Restores();
     EXPECT_NE(restores.find("\x1b[?6h"), std::string::npos);
     EXPECT_NE(restores.find("\x1b[4h"), std::string::npos);
     EXPECT_NE(restores.find("\x1b(0"), std::string::npos);
