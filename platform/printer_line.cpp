@@ -42,6 +42,8 @@ void Send(const std::string& bytes) {
 
 void NamePrinterJob(const std::string& name) { nextJobName = name; }
 
+const std::string& PrinterJobName() { return job.name; }
+
 void OpenPrinter(const std::string& portName) {
     lineCount = 0;
     job = Job{true, portName, nextJobName, ""};

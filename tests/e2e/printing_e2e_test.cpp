@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/cups/private_cupsd.h"
 #include "tests/e2e/tmux_session.h"
 
 namespace {
@@ -88,6 +89,41 @@ TEST(Printing, TableInTheConfigDirectoryIsTaken) {
     ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
     EXPECT_NE(session.Row(8).find("Only mine"), std::string::npos) << session.Screen();
     session.Keys({"Escape"});
+}
+
+TEST(Printing, CupsQueueInThePanelAndAMissingOneIs57WithCupsReason) {
+    PrivateCupsd cupsd;
+    ASSERT_TRUE(cupsd.Ready());
+    ASSERT_TRUE(cupsd.AddQueue("office"));
+    TmuxSession session("", {"CUPS_SERVER=" + cupsd.Socket(), "PRINTSTAND_LPT1=cups:office",
+                             "PRINTSTAND_LPT2=cups:nosuch"});
+    WaitForPrompt(session);
+    session.Keys({"M-i"});
+    ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor([&] { return cupsd.Jobs("office").size() == 1; }));
+    EXPECT_EQ(cupsd.Jobs("office")[0], "\x1B&l1O\r\n");
+    session.Keys({"Escape"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.Screen().find(title) == std::string::npos; }));
+    session.Keys({"C-d"});
+    ASSERT_TRUE(session.WaitForText("OUTER-EXIT 0")) << session.Screen();
+
+    TmuxSession second("lpt2", {"CUPS_SERVER=" + cupsd.Socket(), "PRINTSTAND_LPT1=cups:office",
+                                "PRINTSTAND_LPT2=cups:nosuch"});
+    WaitForPrompt(second);
+    second.Keys({"M-i"});
+    ASSERT_TRUE(second.WaitForText(title)) << second.Screen();
+    second.Keys({"Enter"});
+    ASSERT_TRUE(second.WaitFor([&] { return second.Row(5).find("Error  57  at ") != std::string::npos; }))
+        << second.Screen();
+    second.Keys({"x"});
+    ASSERT_TRUE(second.WaitFor([&] { return second.Screen().find(title) == std::string::npos; }));
+    const std::string log = second.File("home/.local/state/printstand/jobs.log");
+    EXPECT_NE(log.find("\tLPT2:\tcups:nosuch\tLandscape orientation\t1B 26 6C 31 4F 0D 0A\terror 57: queue nosuch: "
+                       "The printer or class does not exist.\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(cupsd.Jobs("office").size(), 1u);
 }
 
 }  // namespace

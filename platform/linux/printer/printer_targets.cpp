@@ -23,6 +23,8 @@
 #include "platform/linux/printer/error_numbers.h"
 #include "platform/linux/printer/printer_settings.h"
 #include "platform/linux/printer/printer_socket.h"
+#include "platform/linux/printer/spooled_target.h"
+#include "platform/printer_job.h"
 #include "platform/printer_port.h"
 
 namespace {
@@ -38,7 +40,7 @@ constexpr unsigned parallelPrinterMajor = 6;
 constexpr unsigned usbMajor = 180;
 constexpr unsigned usbPrinterMinors = 16;
 
-enum class TargetKind { none, device, file, socket };
+enum class TargetKind { none, device, file, socket, spooled };
 
 struct Port {
     int fd = -1;
@@ -167,9 +169,12 @@ void DrainDevice(milliseconds timeout) {
 }  // namespace
 
 void PortOpen(const std::string& portName) {
-    if (port.fd >= 0) DropPort();
+    if (PortIsOpen()) DropPort();
     std::string target = PrinterTargetOf(portName);
-    if (IsSocketTarget(target)) {
+    if (IsSpooledTarget(target)) {
+        SpooledTargetOpen(target);
+        port.kind = TargetKind::spooled;
+    } else if (IsSocketTarget(target)) {
         port.fd = SocketTargetOpen(target, PrinterTimeout());
         port.kind = TargetKind::socket;
     } else {
@@ -178,6 +183,7 @@ void PortOpen(const std::string& portName) {
 }
 
 void PortSend(const std::string& bytes) {
+    if (port.kind == TargetKind::spooled) return SpooledTargetAdd(bytes);
     if (port.fd < 0) RAISE_SYSTEM_ERROR(errorDeviceIo, EBADF);
     if (port.kind == TargetKind::socket) {
         int fd = port.fd;
@@ -191,6 +197,11 @@ void PortSend(const std::string& bytes) {
 }
 
 void PortClose() {
+    if (port.kind == TargetKind::spooled) {
+        port = Port{};
+        SpooledTargetClose(PrinterJobName(), PrinterTimeout());
+        return;
+    }
     if (port.fd < 0) return;
     if (port.kind == TargetKind::socket) {
         int fd = port.fd;
@@ -206,4 +217,4 @@ void PortClose() {
     if (close(fd) != 0 && errno != EINTR) RAISE_PRINTER_ERROR(errno);
 }
 
-bool PortIsOpen() { return port.fd >= 0; }
+bool PortIsOpen() { return port.fd >= 0 || port.kind == TargetKind::spooled; }

@@ -1,0 +1,336 @@
+// The CUPS and pipe targets against a real private scheduler: every
+// built-in command arrives unchanged as a job of its own; a missing queue, a
+// stopped one, one not accepting, an empty tray, a job that never completes
+// and a missing scheduler each give their error and a log line with the
+// reason; the pipe target feeds lp, fails, hangs and keeps its output off
+// the screen.
+#include <cups/cups.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/command_table.h"
+#include "core/commands.h"
+#include "core/escape_sender.h"
+#include "platform/console.h"
+#include "platform/runtime_error.h"
+#include "tests/cups/private_cupsd.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        if (!out.empty()) out += ' ';
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t stop = text.find('\n', start);
+        if (stop == std::string::npos) stop = text.size();
+        lines.push_back(text.substr(start, stop - start));
+        start = stop + 1;
+    }
+    return lines;
+}
+
+class SpooledTargetTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        cupsd = new PrivateCupsd;
+        ASSERT_TRUE(cupsd->Ready());
+        ASSERT_TRUE(cupsd->AddQueue("raw"));
+        // One home for the whole suite: libcups reads HOME once.
+        fs::create_directories(cupsd->Directory() + "/home/.cups");
+    }
+    static void TearDownTestSuite() {
+        delete cupsd;
+        cupsd = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(cupsd, nullptr);
+        ASSERT_TRUE(cupsd->Ready());
+        for (const char* name : {"PRINTSTAND_LPT1", "PRINTSTAND_TIMEOUT", "CUPS_SERVER", "HOME", "XDG_STATE_HOME",
+                                 "LPDEST", "PRINTER"}) {
+            const char* value = std::getenv(name);
+            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        }
+        char name[] = "/tmp/spooled-test-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        setenv("HOME", (cupsd->Directory() + "/home").c_str(), 1);
+        setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
+        setenv("CUPS_SERVER", cupsd->Socket().c_str(), 1);
+        setenv("PRINTSTAND_TIMEOUT", "5", 1);
+        unsetenv("LPDEST");
+        unsetenv("PRINTER");
+        cupsSetServer(nullptr);   // libcups takes CUPS_SERVER afresh
+        printerPortName = "LPT1:";
+        userCommandCount = -1;
+        LoadCommandTable();
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved) {
+            if (value) {
+                setenv(name.c_str(), value->c_str(), 1);
+            } else {
+                unsetenv(name.c_str());
+            }
+        }
+        fs::remove_all(dir);
+    }
+    // Sends entry n to LPT1 as the command menu does; the error number, or 0.
+    int Send(int16_t n) {
+        try {
+            SendCommandCode(n);
+        } catch (const RuntimeError& error) {
+            ClosePrinter();
+            return error.number;
+        }
+        return 0;
+    }
+    std::vector<std::string> LogLines() { return Lines(ReadFile(dir + "/state/printstand/jobs.log")); }
+    // The result field of a log line.
+    static std::string ResultOf(const std::string& line) { return line.substr(line.rfind('\t') + 1); }
+
+    static PrivateCupsd* cupsd;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    std::string dir;
+};
+
+PrivateCupsd* SpooledTargetTest::cupsd = nullptr;
+
+struct SentCase {
+    int16_t entry;
+    const char* bytes;
+};
+
+// What each built-in command must put on the wire, written out here.
+const SentCase builtInBytes[] = {
+    {1, "1B 26 6C 31 4F 0D 0A"},
+    {2, "1B 26 6C 30 4F 0D 0A"},
+    {3, "1B 28 73 31 30 48 0D 0A"},
+    {4, "1B 28 73 31 36 2E 36 37 48 0D 0A"},
+    {5, "1B 28 73 32 30 48 0D 0A"},
+    {6, "1B 28 73 36 56 1B 28 73 32 30 48 1B 26 6C 34 43 0D 0A"},
+    {7, "1B 28 73 36 56 0D 0A"},
+    {8, "1B 28 73 31 32 56 1B 26 6C 38 43 0D 0A"},
+    {9, "1B 28 73 30 53 0D 0A"},
+    {10, "1B 28 73 31 53 0D 0A"},
+    {11, "1B 28 73 30 42 0D 0A"},
+    {12, "1B 28 73 33 42 0D 0A"},
+    {13, "1B 28 73 32 51 0D 0A"},
+    {14, "1B 28 73 31 51 0D 0A"},
+    {15, "1B 26 6C 32 41 0D 0A"},
+    {16, "1B 26 6C 33 41 0D 0A"},
+    {17, "1B 26 6C 38 31 41 0D 0A"},
+    {18, "1B 7A 0D 0A"},
+    {19, "1B 45 0D 0A"},
+    {20, "0C"},
+};
+
+TEST_F(SpooledTargetTest, EveryBuiltInCommandArrivesUnchangedAsItsOwnJob) {
+    setenv("PRINTSTAND_LPT1", "cups:raw", 1);
+    const size_t before = cupsd->Jobs("raw").size();
+    for (const SentCase& c : builtInBytes) {
+        SCOPED_TRACE(c.entry);
+        const auto start = Clock::now();
+        ASSERT_EQ(Send(c.entry), 0) << ReadFile(dir + "/state/printstand/jobs.log");
+        // The job has completed when the send returns: the backend has it.
+        const std::vector<std::string> jobs = cupsd->Jobs("raw");
+        ASSERT_EQ(jobs.size(), before + static_cast<size_t>(c.entry));
+        EXPECT_EQ(Hex(jobs.back()), c.bytes);
+        std::cout << "entry " << c.entry << ": "
+                  << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count() << " ms\n";
+    }
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 20u);
+    EXPECT_NE(lines[0].find("\tLPT1:\tcups:raw\tLandscape orientation\t1B 26 6C 31 4F 0D 0A\tsent"), std::string::npos)
+        << lines[0];
+    EXPECT_NE(lines[19].find("\tEject page\t0C\tsent"), std::string::npos) << lines[19];
+}
+
+TEST_F(SpooledTargetTest, FailuresGiveTheirNumberAndTheReason) {
+    ASSERT_TRUE(cupsd->AddQueue("stopped"));
+    ASSERT_EQ(cupsd->Run({"/usr/sbin/cupsdisable", "-r", "paper jam", "stopped"}), 0);
+    ASSERT_TRUE(cupsd->AddQueue("rejecting"));
+    ASSERT_EQ(cupsd->Run({"/usr/sbin/cupsreject", "-r", "closed for today", "rejecting"}), 0);
+    struct Case {
+        const char* target;
+        int number;
+        const char* reason;   // part of the log's result
+    };
+    const Case cases[] = {
+        {"cups:nosuch", 57, "error 57: queue nosuch: The printer or class does not exist."},
+        {"cups:stopped", 57, "error 57: queue stopped is stopped: paper jam"},
+        {"cups:rejecting", 57, "error 57: queue rejecting is not accepting jobs: closed for today"},
+        {"cups:bad name", 57, "error 57: not a CUPS queue name: bad name"},
+        {"cups:", 57, "error 57: no default destination: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        setenv("PRINTSTAND_LPT1", c.target, 1);
+        EXPECT_EQ(Send(1), c.number);
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(ResultOf(lines.back()).rfind(c.reason, 0), 0u) << lines.back();
+        EXPECT_NE(lines.back().find(std::string("\t") + c.target + "\tLandscape orientation\t1B 26 6C 31 4F 0D 0A\t"),
+                  std::string::npos)
+            << lines.back();
+    }
+    EXPECT_TRUE(cupsd->Jobs("stopped").empty());
+    EXPECT_TRUE(cupsd->Jobs("rejecting").empty());
+}
+
+TEST_F(SpooledTargetTest, NoSchedulerIs57) {
+    setenv("CUPS_SERVER", (dir + "/no-such.sock").c_str(), 1);
+    cupsSetServer(nullptr);
+    setenv("PRINTSTAND_LPT1", "cups:raw", 1);
+    EXPECT_EQ(Send(19), 57);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(ResultOf(lines[0]), "error 57: no scheduler at " + dir + "/no-such.sock: No such file or directory");
+}
+
+TEST_F(SpooledTargetTest, DefaultDestinationFromTheUsersLpoptions) {
+    ASSERT_TRUE(cupsd->AddQueue("mine"));
+    const std::string lpoptions = cupsd->Directory() + "/home/.cups/lpoptions";
+    std::ofstream(lpoptions) << "Default mine\n";
+    setenv("PRINTSTAND_LPT1", "cups:", 1);
+    const int error = Send(19);
+    fs::remove(lpoptions);
+    ASSERT_EQ(error, 0) << ReadFile(dir + "/state/printstand/jobs.log");
+    ASSERT_EQ(cupsd->Jobs("mine").size(), 1u);
+    EXPECT_EQ(cupsd->Jobs("mine")[0], "\x1B" "E\r\n");
+}
+
+TEST_F(SpooledTargetTest, EmptyTrayIs27AndTheJobIsCancelled) {
+    ASSERT_TRUE(cupsd->AddQueue("tray"));
+    cupsd->SetBehaviour("tray", "media-empty");
+    setenv("PRINTSTAND_LPT1", "cups:tray", 1);
+    EXPECT_EQ(Send(1), 27);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(ResultOf(lines[0]).rfind("error 27: queue tray is out of media", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("media-empty"), std::string::npos) << lines[0];
+    // Cancelled, not left to print once the tray is filled.
+    EXPECT_EQ(cupsd->Output({"/usr/bin/lpstat", "-o", "tray"}), "");
+    EXPECT_NE(cupsd->Output({"/usr/bin/lpstat", "-W", "completed", "-o", "tray"}), "");
+    EXPECT_TRUE(cupsd->Jobs("tray").empty());
+}
+
+TEST_F(SpooledTargetTest, JobNotCompletedInTimeIs24AndCancelled) {
+    ASSERT_TRUE(cupsd->AddQueue("slow"));
+    cupsd->SetBehaviour("slow", "hang");
+    setenv("PRINTSTAND_LPT1", "cups:slow", 1);
+    setenv("PRINTSTAND_TIMEOUT", "1", 1);
+    const auto start = Clock::now();
+    EXPECT_EQ(Send(1), 24);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    EXPECT_GE(took, 1000);
+    EXPECT_LT(took, 4000);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(ResultOf(lines[0]).rfind("error 24: job ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find("not completed within the time-out; cancelled"), std::string::npos) << lines[0];
+    EXPECT_EQ(cupsd->Output({"/usr/bin/lpstat", "-o", "slow"}), "");
+}
+
+TEST_F(SpooledTargetTest, PipeIntoLpReachesTheQueueUnchanged) {
+    setenv("PRINTSTAND_LPT1", "|lp -d raw -o raw", 1);
+    const size_t before = cupsd->Jobs("raw").size();
+    ASSERT_EQ(Send(6), 0) << ReadFile(dir + "/state/printstand/jobs.log");
+    // lp returns once the job is queued; the backend takes it a moment later.
+    std::vector<std::string> jobs;
+    for (int i = 0; i < 300 && jobs.size() <= before; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        jobs = cupsd->Jobs("raw");
+    }
+    ASSERT_EQ(jobs.size(), before + 1);
+    EXPECT_EQ(Hex(jobs.back()), "1B 28 73 36 56 1B 28 73 32 30 48 1B 26 6C 34 43 0D 0A");
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(ResultOf(lines[0]), "sent");
+    // lp's "request id is raw-N (1 file(s))" goes to the log.
+    EXPECT_EQ(lines[1].rfind("\toutput: request id is raw-", 0), 0u) << lines[1];
+}
+
+TEST_F(SpooledTargetTest, PipeCommandsThatFailOrHang) {
+    const std::string pidFile = dir + "/child.pid";
+    struct Case {
+        std::string command;
+        int number;
+        std::string result;
+        std::vector<std::string> output;
+    };
+    const Case cases[] = {
+        {"cat >/dev/null; echo to stdout; echo to stderr >&2; exit 3", 57,
+         "error 57: the command failed: exit status 3", {"\toutput: to stdout", "\toutput: to stderr"}},
+        {"kill -9 $$", 57, "error 57: the command failed: ended by signal Killed", {}},
+        {"sleep 30 & echo $! > " + pidFile + "; wait", 24,
+         "error 24: the command did not exit within the time-out; ended", {}},
+        {"  ", 57, "error 57: the pipe target names no command", {}},
+    };
+    setenv("PRINTSTAND_TIMEOUT", "1", 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        fs::remove(dir + "/state/printstand/jobs.log");
+        setenv("PRINTSTAND_LPT1", ("|" + c.command).c_str(), 1);
+        const auto start = Clock::now();
+        EXPECT_EQ(Send(1), c.number);
+        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_EQ(lines.size(), 1 + c.output.size());
+        EXPECT_EQ(ResultOf(lines[0]), c.result) << lines[0];
+        for (size_t i = 0; i < c.output.size(); ++i) EXPECT_EQ(lines[1 + i], c.output[i]);
+    }
+    // The hanging command's whole process group was ended, its child too.
+    // (Gone, or a zombie left for a parent that does not reap.)
+    const pid_t child = std::atoi(ReadFile(pidFile).c_str());
+    ASSERT_GT(child, 0);
+    const std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+TEST_F(SpooledTargetTest, PipeBytesNeverBecomePartOfTheCommand) {
+    const std::string out = dir + "/received";
+    setenv("PRINTSTAND_LPT1", ("|cd '" + dir + "' && cat > received").c_str(), 1);
+    userCommandCount = 1;
+    userCommandLabels[1] = "$(touch by-label)";
+    userCommandCodes[1] = "'; touch by-code; $(touch by-code2) `touch by-code3`";
+    LoadCommandTable();
+    ASSERT_EQ(Send(1), 0);
+    EXPECT_EQ(ReadFile(out), "\x1B" + userCommandCodes[1] + "\r\n");
+    EXPECT_FALSE(fs::exists(dir + "/by-label"));
+    EXPECT_FALSE(fs::exists(dir + "/by-code"));
+    EXPECT_FALSE(fs::exists(dir + "/by-code2"));
+    EXPECT_FALSE(fs::exists(dir + "/by-code3"));
+    userCommandCount = -1;
+}
+
+}  // namespace
