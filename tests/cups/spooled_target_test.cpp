@@ -23,6 +23,7 @@
 #include "core/commands.h"
 #include "core/escape_sender.h"
 #include "platform/console.h"
+#include "platform/linux/settings.h"
 #include "platform/runtime_error.h"
 #include "tests/cups/private_cupsd.h"
 
@@ -86,13 +87,18 @@ protected:
         setenv("HOME", (cupsd->Directory() + "/home").c_str(), 1);
         setenv("XDG_STATE_HOME", (dir + "/state").c_str(), 1);
         setenv("CUPS_SERVER", cupsd->Socket().c_str(), 1);
-        setenv("PRINTSTAND_TIMEOUT", "5", 1);
+        Set("PRINTSTAND_TIMEOUT", "5");
         unsetenv("LPDEST");
         unsetenv("PRINTER");
         cupsSetServer(nullptr);   // libcups takes CUPS_SERVER afresh
         printerPortName = "LPT1:";
         userCommandCount = -1;
         LoadCommandTable();
+    }
+    // A setting from the environment, as the program takes it at start-up.
+    static void Set(const char* name, const std::string& value) {
+        setenv(name, value.c_str(), 1);
+        ASSERT_EQ(LoadSettings(""), "");
     }
     void TearDown() override {
         for (const auto& [name, value] : saved) {
@@ -102,6 +108,7 @@ protected:
                 unsetenv(name.c_str());
             }
         }
+        LoadSettings("");
         fs::remove_all(dir);
     }
     // Sends entry n to LPT1 as the command menu does; the error number, or 0.
@@ -155,7 +162,7 @@ const SentCase builtInBytes[] = {
 };
 
 TEST_F(SpooledTargetTest, EveryBuiltInCommandArrivesUnchangedAsItsOwnJob) {
-    setenv("PRINTSTAND_LPT1", "cups:raw", 1);
+    Set("PRINTSTAND_LPT1", "cups:raw");
     const size_t before = cupsd->Jobs("raw").size();
     for (const SentCase& c : builtInBytes) {
         SCOPED_TRACE(c.entry);
@@ -194,7 +201,7 @@ TEST_F(SpooledTargetTest, FailuresGiveTheirNumberAndTheReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target);
-        setenv("PRINTSTAND_LPT1", c.target, 1);
+        Set("PRINTSTAND_LPT1", c.target);
         EXPECT_EQ(Send(1), c.number);
         const std::vector<std::string> lines = LogLines();
         ASSERT_FALSE(lines.empty());
@@ -210,7 +217,7 @@ TEST_F(SpooledTargetTest, FailuresGiveTheirNumberAndTheReason) {
 TEST_F(SpooledTargetTest, NoSchedulerIs57) {
     setenv("CUPS_SERVER", (dir + "/no-such.sock").c_str(), 1);
     cupsSetServer(nullptr);
-    setenv("PRINTSTAND_LPT1", "cups:raw", 1);
+    Set("PRINTSTAND_LPT1", "cups:raw");
     EXPECT_EQ(Send(19), 57);
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -221,7 +228,7 @@ TEST_F(SpooledTargetTest, DefaultDestinationFromTheUsersLpoptions) {
     ASSERT_TRUE(cupsd->AddQueue("mine"));
     const std::string lpoptions = cupsd->Directory() + "/home/.cups/lpoptions";
     std::ofstream(lpoptions) << "Default mine\n";
-    setenv("PRINTSTAND_LPT1", "cups:", 1);
+    Set("PRINTSTAND_LPT1", "cups:");
     const int error = Send(19);
     fs::remove(lpoptions);
     ASSERT_EQ(error, 0) << ReadFile(dir + "/state/printstand/jobs.log");
@@ -232,7 +239,7 @@ TEST_F(SpooledTargetTest, DefaultDestinationFromTheUsersLpoptions) {
 TEST_F(SpooledTargetTest, EmptyTrayIs27AndTheJobIsCancelled) {
     ASSERT_TRUE(cupsd->AddQueue("tray"));
     cupsd->SetBehaviour("tray", "media-empty");
-    setenv("PRINTSTAND_LPT1", "cups:tray", 1);
+    Set("PRINTSTAND_LPT1", "cups:tray");
     EXPECT_EQ(Send(1), 27);
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -247,8 +254,8 @@ TEST_F(SpooledTargetTest, EmptyTrayIs27AndTheJobIsCancelled) {
 TEST_F(SpooledTargetTest, JobNotCompletedInTimeIs24AndCancelled) {
     ASSERT_TRUE(cupsd->AddQueue("slow"));
     cupsd->SetBehaviour("slow", "hang");
-    setenv("PRINTSTAND_LPT1", "cups:slow", 1);
-    setenv("PRINTSTAND_TIMEOUT", "1", 1);
+    Set("PRINTSTAND_LPT1", "cups:slow");
+    Set("PRINTSTAND_TIMEOUT", "1");
     const auto start = Clock::now();
     EXPECT_EQ(Send(1), 24);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
@@ -262,7 +269,7 @@ TEST_F(SpooledTargetTest, JobNotCompletedInTimeIs24AndCancelled) {
 }
 
 TEST_F(SpooledTargetTest, PipeIntoLpReachesTheQueueUnchanged) {
-    setenv("PRINTSTAND_LPT1", "|lp -d raw -o raw", 1);
+    Set("PRINTSTAND_LPT1", "|lp -d raw -o raw");
     const size_t before = cupsd->Jobs("raw").size();
     ASSERT_EQ(Send(6), 0) << ReadFile(dir + "/state/printstand/jobs.log");
     // lp returns once the job is queued; the backend takes it a moment later.
@@ -296,11 +303,11 @@ TEST_F(SpooledTargetTest, PipeCommandsThatFailOrHang) {
          "error 24: the command did not exit within the time-out; ended", {}},
         {"  ", 57, "error 57: the pipe target names no command", {}},
     };
-    setenv("PRINTSTAND_TIMEOUT", "1", 1);
+    Set("PRINTSTAND_TIMEOUT", "1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         fs::remove(dir + "/state/printstand/jobs.log");
-        setenv("PRINTSTAND_LPT1", ("|" + c.command).c_str(), 1);
+        Set("PRINTSTAND_LPT1", ("|" + c.command).c_str());
         const auto start = Clock::now();
         EXPECT_EQ(Send(1), c.number);
         EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
@@ -319,7 +326,7 @@ TEST_F(SpooledTargetTest, PipeCommandsThatFailOrHang) {
 
 TEST_F(SpooledTargetTest, PipeBytesNeverBecomePartOfTheCommand) {
     const std::string out = dir + "/received";
-    setenv("PRINTSTAND_LPT1", ("|cd '" + dir + "' && cat > received").c_str(), 1);
+    Set("PRINTSTAND_LPT1", ("|cd '" + dir + "' && cat > received").c_str());
     userCommandCount = 1;
     userCommandLabels[1] = "$(touch by-label)";
     userCommandCodes[1] = "'; touch by-code; $(touch by-code2) `touch by-code3`";
