@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/linux/arguments.h"
+#include "platform/linux/printer/pcl_explain.h"
 
 #ifndef PRINTSTAND_VERSION
 #define PRINTSTAND_VERSION "1.0"
@@ -39,6 +40,8 @@ int ShowSettings(const std::string&) { return WriteOut(SettingsReport()); }
 const ProgramAction actions[] = {
     {"settings", 0, no_argument, nullptr, true, ShowSettings,
      "print the settings in force and where each came from"},
+    {"explain", 0, optional_argument, "[FILE|-]", false, RunExplain,
+     "print what each PCL sequence in FILE (bytes, hex or job log lines) means"},
     {"help", 'h', no_argument, nullptr, false, ShowHelp, "print this help and exit"},
     {"version", 'V', no_argument, nullptr, false, ShowVersion, "print the version and exit"},
 };
@@ -130,6 +133,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         }
     }
     for (int i = optind; i < argc; ++i) line.words.emplace_back(argv[i]);
+    // "--explain FILE" as well as "--explain=FILE".
+    if (line.action != nullptr && line.action->argument == optional_argument && line.actionArgument.empty() &&
+        !line.words.empty()) {
+        line.actionArgument = line.words.front();
+        line.words.erase(line.words.begin());
+    }
     for (const std::string& word : line.words) {
         if (HoldsLpt2(word)) {
             line.settings.push_back({"port", "lpt2", "the argument " + QuotedText(word)});

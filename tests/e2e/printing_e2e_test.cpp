@@ -3,6 +3,9 @@
 // sent.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
 
 #include <filesystem>
 #include <fstream>
@@ -124,6 +127,48 @@ TEST(Printing, CupsQueueInThePanelAndAMissingOneIs57WithCupsReason) {
               std::string::npos)
         << log;
     EXPECT_EQ(cupsd.Jobs("office").size(), 1u);
+}
+
+// Runs `command` through the shell; its standard output and exit status.
+std::pair<std::string, int> Output(const std::string& command) {
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return {"", -1};
+    std::string out;
+    char buffer[4096];
+    size_t got;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, got);
+    const int status = pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(Printing, ExplainReadsAFileStandardInputOrTheJobLog) {
+    TempDirectory files;
+    std::ofstream(files.path + "/capture", std::ios::binary) << "\x1B&l26A\r\n";
+    const std::string binary = PRINTSTAND_BINARY;
+    const std::string a4 = "ESC & l 26 A    page size: A4\nCR              carriage return\n"
+                           "LF              line feed\n";
+    EXPECT_EQ(Output(binary + " --explain " + files.path + "/capture </dev/null"), std::make_pair(a4, 0));
+    EXPECT_EQ(Output(binary + " --explain=" + files.path + "/capture </dev/null"), std::make_pair(a4, 0));
+    EXPECT_EQ(Output("echo '1B 26 6C 32 36 41 0D 0A' | " + binary + " --explain -"), std::make_pair(a4, 0));
+    EXPECT_EQ(Output("printf '\\033E' | " + binary + " --explain"),
+              std::make_pair(std::string("ESC E           printer reset: the user's default settings\n"), 0));
+    EXPECT_EQ(Output(binary + " --explain " + files.path + "/none 2>&1").second, 2);
+
+    // The log of a real session, explained line by line.
+    TmuxSession session;
+    ASSERT_TRUE(session.WaitFor([&] { return session.Row(10) == "$"; })) << session.Screen();
+    session.Keys({"M-i"});
+    ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("home/.local/state/printstand/jobs.log"); }));
+    session.Keys({"Escape"});
+    const auto [explained, status] =
+        Output(binary + " --explain " + session.Directory() + "/home/.local/state/printstand/jobs.log");
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(explained.find("  LPT1: " + session.Directory() + "/lpt1  Landscape orientation  (sent)\n"
+                             "ESC & l 1 O     page orientation: landscape\n"),
+              std::string::npos)
+        << explained;
 }
 
 }  // namespace
