@@ -4,6 +4,7 @@
 #include <strings.h>
 
 #include "platform/linux/printer/printer_settings.h"
+#include "platform/linux/printer/spooled_target.h"
 #include "platform/linux/settings.h"
 #include "platform/linux/user_paths.h"
 
@@ -21,9 +22,9 @@ std::string CheckPort(const std::string& text) {
 constexpr SettingRow rows[] = {
     {.name = "port", .variable = "PRINTSTAND_PORT", .option = "port", .optionArgument = "lpt1|lpt2",
      .defaultText = "lpt1", .check = CheckPort, .help = "the printer port the commands go to"},
-    {.name = "lpt1", .variable = "PRINTSTAND_LPT1", .defaultText = "/dev/lp0",
+    {.name = "lpt1", .variable = "PRINTSTAND_LPT1", .defaultText = "/dev/lp0", .check = CheckSpooledTarget,
      .help = "target of the first printer port"},
-    {.name = "lpt2", .variable = "PRINTSTAND_LPT2", .defaultText = "/dev/lp1",
+    {.name = "lpt2", .variable = "PRINTSTAND_LPT2", .defaultText = "/dev/lp1", .check = CheckSpooledTarget,
      .help = "target of the second printer port"},
     {.name = "timeout", .variable = "PRINTSTAND_TIMEOUT", .defaultText = "10", .check = CheckPrinterTimeout,
      .help = "printer time-out in seconds, 0.1 to 3600"},

@@ -182,6 +182,33 @@ TEST_F(SpooledTargetTest, EveryBuiltInCommandArrivesUnchangedAsItsOwnJob) {
     EXPECT_NE(lines[19].find("\tEject page\t0C\tsent"), std::string::npos) << lines[19];
 }
 
+TEST_F(SpooledTargetTest, ALabelOutsideAsciiIsTheJobsTitleInUtf8) {
+    Set("PRINTSTAND_LPT1", "cups:raw");
+    const size_t before = cupsd->Jobs("raw").size();
+    userCommandCount = 1;
+    userCommandLabels[1] = "F\x81r A4 \xDB";   // code page 437
+    userCommandCodes[1] = "&l26A";
+    LoadCommandTable();
+    const int error = Send(1);
+    userCommandCount = -1;
+    ASSERT_EQ(error, 0) << ReadFile(dir + "/state/printstand/jobs.log");
+    ASSERT_EQ(cupsd->Jobs("raw").size(), before + 1);
+    EXPECT_EQ(cupsd->Jobs("raw").back(), "\x1B&l26A\r\n");
+    cups_job_t* jobs = nullptr;
+    const int count = cupsGetJobs2(CUPS_HTTP_DEFAULT, &jobs, "raw", 0, CUPS_WHICHJOBS_COMPLETED);
+    ASSERT_GT(count, 0);
+    std::string title;
+    int newest = 0;
+    for (int i = 0; i < count; ++i) {
+        if (jobs[i].id > newest) {
+            newest = jobs[i].id;
+            title = jobs[i].title != nullptr ? jobs[i].title : "";
+        }
+    }
+    cupsFreeJobs(count, jobs);
+    EXPECT_EQ(title, "F\xC3\xBCr A4 \xE2\x96\x88");
+}
+
 TEST_F(SpooledTargetTest, FailuresGiveTheirNumberAndTheReason) {
     ASSERT_TRUE(cupsd->AddQueue("stopped"));
     ASSERT_EQ(cupsd->Run({"/usr/sbin/cupsdisable", "-r", "paper jam", "stopped"}), 0);
@@ -196,7 +223,6 @@ TEST_F(SpooledTargetTest, FailuresGiveTheirNumberAndTheReason) {
         {"cups:nosuch", 57, "error 57: queue nosuch: The printer or class does not exist."},
         {"cups:stopped", 57, "error 57: queue stopped is stopped: paper jam"},
         {"cups:rejecting", 57, "error 57: queue rejecting is not accepting jobs: closed for today"},
-        {"cups:bad name", 57, "error 57: not a CUPS queue name: bad name"},
         {"cups:", 57, "error 57: no default destination: "},
     };
     for (const Case& c : cases) {
@@ -212,6 +238,37 @@ TEST_F(SpooledTargetTest, FailuresGiveTheirNumberAndTheReason) {
     }
     EXPECT_TRUE(cupsd->Jobs("stopped").empty());
     EXPECT_TRUE(cupsd->Jobs("rejecting").empty());
+}
+
+TEST_F(SpooledTargetTest, MalformedTargetsAreRefusedWithTheSettings) {
+    struct Case {
+        const char* target;
+        const char* fault;   // "" for a target taken
+    };
+    const std::string queueFault = "is not a CUPS queue (cups:QUEUE, cups:QUEUE/INSTANCE, or cups: for the default)";
+    const Case cases[] = {
+        {"cups:", ""},
+        {"cups:Office_Laser", ""},
+        {"cups:Office_Laser/duplex", ""},
+        {"|lp -d x -o raw", ""},
+        {"cups:bad name", "environment: PRINTSTAND_LPT1 \"cups:bad name\" "},
+        {"cups:a/b/c", "environment: PRINTSTAND_LPT1 \"cups:a/b/c\" "},
+        {"cups:/x", "environment: PRINTSTAND_LPT1 \"cups:/x\" "},
+        {"cups:q#1", "environment: PRINTSTAND_LPT1 \"cups:q#1\" "},
+        {"|  ", "environment: PRINTSTAND_LPT1 \"|  \" names no command after |"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target);
+        setenv("PRINTSTAND_LPT1", c.target, 1);
+        const std::string fault = LoadSettings("");
+        if (c.fault[0] == '\0') {
+            EXPECT_EQ(fault, "");
+        } else if (c.target[0] == '|') {
+            EXPECT_EQ(fault, c.fault);
+        } else {
+            EXPECT_EQ(fault, c.fault + queueFault);
+        }
+    }
 }
 
 TEST_F(SpooledTargetTest, NoSchedulerIs57) {
@@ -301,7 +358,6 @@ TEST_F(SpooledTargetTest, PipeCommandsThatFailOrHang) {
         {"kill -9 $$", 57, "error 57: the command failed: ended by signal Killed", {}},
         {"sleep 30 & echo $! > " + pidFile + "; wait", 24,
          "error 24: the command did not exit within the time-out; ended", {}},
-        {"  ", 57, "error 57: the pipe target names no command", {}},
     };
     Set("PRINTSTAND_TIMEOUT", "1");
     for (const Case& c : cases) {

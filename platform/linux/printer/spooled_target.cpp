@@ -26,13 +26,25 @@ bool IsSpooledTarget(const std::string& target) {
     return target.rfind(cupsPrefix, 0) == 0 || (!target.empty() && target[0] == pipePrefix);
 }
 
+std::string CheckSpooledTarget(const std::string& target) {
+    if (!IsSpooledTarget(target)) return "";
+    if (target[0] == pipePrefix)
+        return target.find_first_not_of(" \t", 1) == std::string::npos ? "names no command after |" : "";
+    std::string reason;
+    return CupsDestinationNameValid(target.substr(cupsPrefixLength), reason)
+               ? ""
+               : "is not a CUPS queue (cups:QUEUE, cups:QUEUE/INSTANCE, or cups: for the default)";
+}
+
 void SpooledTargetOpen(const std::string& target) { job = SpooledJob{target, ""}; }
 
 void SpooledTargetAdd(const std::string& bytes) { job.bytes += bytes; }
 
 void SpooledTargetClose(const std::string& title, std::chrono::milliseconds timeout) {
+    // The label in code page 437, as the UTF-8 a spooler shows.
     std::string name = title;
     while (!name.empty() && name.back() == ' ') name.pop_back();
+    name = LogFieldText(name);
     SpooledJob done = std::move(job);
     job = SpooledJob{};
     // The target is checked here, so that the log of a malformed one still

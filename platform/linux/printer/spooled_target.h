@@ -9,6 +9,10 @@
 #include <string>
 
 bool IsSpooledTarget(const std::string& target);
+// For the settings: "" unless `target` is a spooled target that cannot
+// work (a malformed queue name, a pipe without a command); then what is
+// wrong with it.
+std::string CheckSpooledTarget(const std::string& target);
 // Starts a job for the target.
 void SpooledTargetOpen(const std::string& target);
 void SpooledTargetAdd(const std::string& bytes);
