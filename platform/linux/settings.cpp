@@ -257,6 +257,11 @@ std::string SettingsReport() {
     return report;
 }
 
-std::string QuotedText(const std::string& text) { return "\"" + Escaped(text, true) + "\""; }
+std::string QuotedText(const std::string& text) {
+    std::string quoted = "\"";
+    quoted += Escaped(text, true);
+    quoted += '"';
+    return quoted;
+}
 
 std::string ControlsEscaped(const std::string& text) { return Escaped(text, false); }
