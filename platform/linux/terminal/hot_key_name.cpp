@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/linux/terminal/key_decoder.h"
+#include "platform/pc_keys.h"
 
 namespace {
 

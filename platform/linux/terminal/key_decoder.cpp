@@ -149,7 +149,20 @@ KeyEvent AltOrEsc(uint8_t byte) {
     const uint8_t code = AltCode(entry.scan);
     if (code == 0) return EscKey();
     const uint8_t shiftState = static_cast<uint8_t>(shiftAlt | (entry.shifted ? shiftLeft : 0));
-    return KeyEvent{2, std::string{'\0', static_cast<char>(code)}, entry.scan, shiftState};
+    return KeyEvent{2, std::string{'\0', static_cast<char>(code)}, entry.scan, shiftState, true};
+}
+
+// Ctrl+Alt with a letter (ESC then the control character); the Esc key alone
+// for the control characters that are keys of their own (Backspace, Tab,
+// Enter).
+KeyEvent CtrlAltOrEsc(uint8_t byte) {
+    if (byte < 0x01 || byte > 0x1A || byte == characterBackspace || byte == characterTab ||
+        byte == characterEnter) {
+        return EscKey();
+    }
+    const uint8_t scan = layout[static_cast<uint8_t>(byte | 0x60)].scan;
+    return KeyEvent{2, std::string{'\0', static_cast<char>(AltCode(scan))}, scan,
+                    static_cast<uint8_t>(shiftCtrl | shiftAlt), true};
 }
 
 // A sequence that cannot be finished: ESC and its introducer alone are Alt
@@ -380,12 +393,14 @@ KeyEvent DecodeEscape(std::string_view input, bool final) {
         if (inner.key.size() == 2 && inner.key[0] == '\0' && inner.length > 2) {
             inner.length += 1;
             inner.shiftState |= shiftAlt;
+            inner.escapePrefixed = true;
             return inner;
         }
         return EscKey();
     }
     default:
         if (next > 0x20 && next < 0x7F) return AltOrEsc(next);
+        if (next < 0x20) return CtrlAltOrEsc(next);
         return EscKey();
     }
 }

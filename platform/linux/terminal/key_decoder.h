@@ -16,6 +16,9 @@ struct KeyEvent {
     std::string key;       // the PC key; "" when the bytes give no key
     uint8_t scanCode = 0;  // the PC scan code of the key pressed (0x17 for I), 0 if none
     uint8_t shiftState = 0;// shift-state bits held with it (shiftAlt for Alt+I)
+    // Alt given as ESC before the key (ESC i, ESC ESC [ A): to a reader that
+    // cannot tell it from Esc typed just before the key, it is those two.
+    bool escapePrefixed = false;
 };
 
 // Decodes the key at the start of `input` (not empty). When the input may

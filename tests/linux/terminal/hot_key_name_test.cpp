@@ -112,7 +112,7 @@ TEST(HotKeyName, MatchesWhatTerminalsSendForIt) {
     const StreamCase cases[] = {
         {"alt+i", "\x1bi", true},
         {"alt+i", "\x1bI", true},
-        {"alt+i", "\x1b\x09", false},            // Ctrl+Alt+I is Alt+Tab to a terminal
+        {"alt+i", "\x1b\x09", false},            // Ctrl+Alt+I is Esc and Tab to a terminal
         {"alt+i", "\x1b[105;3u", true},
         {"alt+i", "\x1b[105;7u", true},          // Ctrl is not looked at
         {"alt+i", "\x1b[27;3;105~", true},
@@ -146,7 +146,9 @@ TEST(HotKeyName, MatchesWhatTerminalsSendForIt) {
         key.scanCode = name.scanCode;
         key.ignoreMask = name.ignoreMask;
         const KeyEvent event = DecodeKey(c.bytes, true);
-        EXPECT_EQ(event.length, c.bytes.size()) << c.key << " " << testing::PrintToString(c.bytes);
+        if (c.matches) {
+            EXPECT_EQ(event.length, c.bytes.size()) << c.key << " " << testing::PrintToString(c.bytes);
+        }
         EXPECT_EQ(HotKeyMatches(key, event), c.matches) << c.key << " " << testing::PrintToString(c.bytes);
     }
 }

@@ -56,6 +56,9 @@ TEST(KeyDecoder, SequencesGiveTheirPcKeys) {
         {"\x1b" "a", Ext(0x1E), 0x1E, alt}, {"\x1bl", Ext(0x26), 0x26, alt},
         {"\x1bz", Ext(0x2C), 0x2C, alt},   {"\x1bm", Ext(0x32), 0x32, alt},
         {"\x1b" "1", Ext(0x78), 0x02, alt}, {"\x1b" "0", Ext(0x81), 0x0B, alt},
+        // Ctrl+Alt with a letter: ESC then the control character
+        {"\x1b\x10", Ext(0x19), 0x19, ctrl | alt}, {"\x1b\x01", Ext(0x1E), 0x1E, ctrl | alt},
+        {"\x1b\x1a", Ext(0x2C), 0x2C, ctrl | alt},
         // CSI-u and modifyOtherKeys
         {"\x1b[105;3u", Ext(0x17), 0x17, alt},
         {"\x1b[105;4u", Ext(0x17), 0x17, alt | left},
@@ -171,6 +174,28 @@ TEST(KeyDecoder, NoLaterKeyIsLost) {
     EXPECT_EQ(DecodeAll("\x1b\x1bx"), (Keys{"\x1b", Ext(0x2D)}));
     EXPECT_EQ(DecodeAll("\xc3z\xe2\x96\x88"), (Keys{"z", "\xdb"}));
     EXPECT_EQ(DecodeAll("\x1b[200~hi\x1b[201~"), (Keys{"h", "i"}));
+    // Esc before Backspace, Tab or Enter is Esc, then that key.
+    EXPECT_EQ(DecodeAll("\x1b\r\x1b\t\x1b\x08"), (Keys{"\x1b", "\r", "\x1b", "\t", "\x1b", "\x08"}));
+}
+
+// Alt given as an ESC before the key is marked, so that a reader that
+// cannot tell it from Esc and the key can take it as those two.
+TEST(KeyDecoder, AltAsAnEscBeforeTheKeyIsMarked) {
+    struct PrefixCase {
+        std::string input;
+        bool prefixed;
+    };
+    const PrefixCase cases[] = {
+        {"\x1bi", true},         {"\x1bI", true},          {"\x1b\x10", true},
+        {"\x1b\x1b[A", true},    {"\x1b[", true},          {"\x1b[105;3u", false},
+        {"\x1b[27;3;105~", false}, {"\x1b[1;3A", false},    {"\x1b[A", false},
+        {"\x1b", false},          {"i", false},              {"\xc3\xa9", false},
+    };
+    for (const PrefixCase& c : cases) {
+        const KeyEvent e = DecodeKey(c.input, true);
+        EXPECT_EQ(e.length, c.input.size()) << testing::PrintToString(c.input);
+        EXPECT_EQ(e.escapePrefixed, c.prefixed) << testing::PrintToString(c.input);
+    }
 }
 
 }  // namespace
