@@ -202,6 +202,9 @@ const std::vector<StreamCase> streamCases = {
      {{0, altI, true}, {100, "\x1b[200~ls -l\r"}, {50, "rm junk\r\x1b[2"}, {50, "01~"}, {100, "\x1b"}}, "", ""},
     {"BracketedPasteHoldingEscAndEnter", Hosted::cat,
      {{0, altI, true}, {100, "\x1b[200~\x1b\r\x1bi\r\x1b[201~"}, {100, "\r"}, {100, "\x1b"}}, landscape, ""},
+    // A paste whose end marker never comes ends when it goes quiet.
+    {"PasteWithoutItsEnd", Hosted::cat,
+     {{0, altI, true}, {100, "\x1b[200~ls -l\r"}, {700, "\x1b"}}, "", ""},
     {"PlainPasteInThePanel", Hosted::cat,
      {{0, altI, true}, {100, "ls -l\rrm junk\r"}, {100, "\x1b"}}, "", ""},
     // Pastes into the hosted program that hold the hot key.

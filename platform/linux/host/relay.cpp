@@ -66,7 +66,12 @@ HotKeyMatch FindHotKey(std::string_view input, const HotKey& hotKey, PasteState&
         }
         const KeyEvent event = DecodeKey(rest, true);
         const size_t length = std::max<size_t>(event.length, 1);
-        if (HotKeyMatches(hotKey, event)) return HotKeyMatch{true, pos, pos + length};
+        // Only a hot key that ends its read is a person's key press: with
+        // more after it in the same read it is part of a paste or of keys
+        // typed faster than anyone types, and the read is passed on whole.
+        if (HotKeyMatches(hotKey, event) && pos + length == input.size()) {
+            return HotKeyMatch{true, pos, pos + length};
+        }
         pos += length;
     }
     return HotKeyMatch{};
@@ -135,18 +140,35 @@ bool Relay::Finish(RelayEnd end) {
     return false;
 }
 
-// One read of the keyboard: keys before the hot key go to the shell, the
-// bytes after it to the program.
+// One read of the keyboard: keys before a hot key that ends the read go to
+// the shell, and the hot key waits for the output to reach a boundary;
+// while it waits, what is read is kept after it.
 void Relay::TakeInput(std::string_view bytes) {
+    if (hotKeyPending_) {
+        afterHotKey_.append(bytes);
+        return;
+    }
     const HotKeyMatch match = FindHotKey(bytes, ports_->hotKey, paste_);
     if (!match.found) {
         toShell_.append(bytes);
         return;
     }
     toShell_.append(bytes.substr(0, match.start));
-    afterHotKey_.assign(bytes.substr(match.end));
+    hotKeyBytes_.assign(bytes.substr(match.start));
+    afterHotKey_.clear();
     hotKeyPending_ = true;
     deadline_ = Clock::now() + hotKeyPatience;
+}
+
+// The output never came to a boundary: the hot key lapses, and it and what
+// was typed after it reach the shell as typed.
+void Relay::LapseHotKey() {
+    hotKeyPending_ = false;
+    toShell_.append(hotKeyBytes_);
+    toShell_.append(afterHotKey_);
+    FindHotKey(afterHotKey_, HotKey{}, paste_);   // follows the pastes in it
+    hotKeyBytes_.clear();
+    afterHotKey_.clear();
 }
 
 // Back from a stop: what the terminal shows is unknown.
@@ -218,6 +240,7 @@ RelayWake Relay::Run(const RelayPorts& ports) {
     wake_ = RelayWake();
     done_ = false;
     hotKeyPending_ = false;
+    hotKeyBytes_.clear();
     afterHotKey_.clear();
     shellExited_ = false;
     waitStatus_ = 0;
@@ -237,23 +260,19 @@ RelayWake Relay::Run(const RelayPorts& ports) {
     while (!done_) {
         if (hotKeyPending_ && ports.screen->AtBoundary()) {
             wake_.end = RelayEnd::hotKey;
+            // Typed after the hot key, before the pop-up shows: its keys.
             KeyboardPushInput(afterHotKey_);
+            hotKeyBytes_.clear();
             afterHotKey_.clear();
             break;
         }
         if (hotKeyPending_ && Clock::now() >= deadline_) {
-            // The output never came to a boundary: the hot key lapses and
-            // what was typed after it is keyboard input as usual.
-            hotKeyPending_ = false;
-            std::string later = std::move(afterHotKey_);
-            afterHotKey_.clear();
-            TakeInput(later);
+            LapseHotKey();
             continue;
         }
         FlushToShell();
 
         loop.SetEvents(master, static_cast<short>(POLLIN | (toShell_.empty() ? 0 : POLLOUT)));
-        loop.SetEvents(ports.terminalIn, hotKeyPending_ ? 0 : POLLIN);
         int timeout = -1;
         if (hotKeyPending_) {
             timeout = static_cast<int>(

@@ -45,9 +45,10 @@ struct HotKeyMatch {
     size_t end = 0;
 };
 
-// Looks for the hot key in one read of terminal input, decoded as key
-// events with nothing more to come (an ESC at the end of a read is the Esc
-// key). Follows bracketed pastes in `paste` up to the match or the end.
+// Looks for the hot key at the end of one read of terminal input, decoded
+// as key events with nothing more to come (an ESC at the end of a read is
+// the Esc key): a hot key with more after it in the same read is no hot
+// key. Follows bracketed pastes in `paste` through the read.
 HotKeyMatch FindHotKey(std::string_view input, const HotKey& hotKey, PasteState& paste);
 
 // The multiplex call this program answers to: AX and DX as set.
@@ -87,8 +88,9 @@ struct RelayWake {
 };
 
 // The relay: it owns the terminal's input while the program sleeps. The
-// bytes read after a hot key go straight to the keyboard's queue, for the
-// pop-up; bytes for the shell wait here until the shell takes them.
+// bytes read while a hot key waits go to the keyboard's queue at the
+// wake-up, for the pop-up, or to the shell after the hot key itself when it
+// lapses; bytes for the shell wait here until the shell takes them.
 class Relay {
 public:
     // Bytes for the shell, written as it takes them.
@@ -111,6 +113,7 @@ private:
     bool RelayOutput();
     void FlushToShell();
     void TakeInput(std::string_view bytes);
+    void LapseHotKey();
     void RepaintAfterStop();
     bool Finish(RelayEnd end);
 
@@ -124,7 +127,8 @@ private:
     bool done_ = false;
     bool hotKeyPending_ = false;
     Clock::time_point deadline_{};
-    std::string afterHotKey_;   // input read after a waiting hot key
+    std::string hotKeyBytes_;   // a waiting hot key as it was typed
+    std::string afterHotKey_;   // input read while it waits
     bool shellExited_ = false;
     int waitStatus_ = 0;
 };

@@ -27,14 +27,29 @@ constexpr int escapeWaitMs = 25;
 // The longest KeyWaiting waits for input before it says no: long enough
 // that a caller asking again and again costs next to no processor time.
 constexpr int keyWaitingSliceMs = 20;
+// A bracketed paste whose end marker has not come after this much quiet is
+// taken as ended.
+constexpr int pasteQuietMs = 500;
 // After the end of input each Esc key given costs this much, so that a
 // program reading keys in a loop does not spin.
 constexpr int endOfInputKeyMs = 10;
 
-// The keyboard's one queue: the bytes not yet taken as keys.
+constexpr std::string_view pasteStart = "\x1b[200~";
+constexpr std::string_view pasteEnd = "\x1b[201~";
+
+// Marks of a byte in the queue.
+constexpr char firstOfRead = 1;   // the first byte of one read of the terminal
+constexpr char typedAhead = 2;    // handed over: typed before the pop-up showed
+constexpr char afterQuiet = 4;    // the first byte after a quiet spell
+
+// The keyboard's one queue: the bytes not yet taken as keys, each with its
+// marks.
 struct KeyQueue {
     std::string pending;
+    std::string marks;
     Clock::time_point lastArrival;
+    // Inside a bracketed paste, whose bytes are no keys.
+    bool inPaste = false;
     // The terminal's input has ended (end of file or an error such as EIO):
     // every key read from then on is Esc, so that the program can close its
     // pop-up.
@@ -48,6 +63,69 @@ int MsSinceArrival() {
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - queue.lastArrival).count());
 }
 
+void Append(std::string_view bytes, char mark) {
+    if (bytes.empty()) return;
+    char first = static_cast<char>(mark | firstOfRead);
+    if (MsSinceArrival() >= pasteQuietMs) first = static_cast<char>(first | afterQuiet);
+    queue.pending.append(bytes);
+    queue.marks.append(bytes.size(), mark);
+    queue.marks[queue.marks.size() - bytes.size()] = first;
+    queue.lastArrival = Clock::now();
+}
+
+void Drop(size_t count) {
+    queue.pending.erase(0, count);
+    queue.marks.erase(0, count);
+}
+
+// A key of `length` bytes at the front that a person pressed on its own: it
+// is the whole of one read of the terminal, read while the pop-up showed.
+bool PressedAlone(size_t length) {
+    const std::string& marks = queue.marks;
+    if ((marks[0] & (firstOfRead | typedAhead)) != firstOfRead) return false;
+    for (size_t i = 1; i < length; ++i) {
+        if (marks[i] & firstOfRead) return false;
+    }
+    return length == marks.size() || (marks[length] & firstOfRead) != 0;
+}
+
+// Drops a bracketed paste at the front, or as much of it as has come.
+// True when the front is past it. A paste ends at its end marker, or, when
+// that never comes, where input comes again after a quiet spell (or at the
+// end of input), so that keys work again.
+bool DropPaste() {
+    if (!queue.inPaste) {
+        if (queue.pending.compare(0, pasteStart.size(), pasteStart) != 0) return true;
+        Drop(pasteStart.size());
+        queue.inPaste = true;
+    }
+    size_t resumed = std::string::npos;
+    for (size_t i = 0; i < queue.marks.size() && resumed == std::string::npos; ++i) {
+        if (queue.marks[i] & afterQuiet) resumed = i;
+    }
+    const size_t end = queue.pending.find(pasteEnd);
+    if (end != std::string::npos && (resumed == std::string::npos || end + pasteEnd.size() <= resumed)) {
+        Drop(end + pasteEnd.size());
+        queue.inPaste = false;
+        return true;
+    }
+    if (resumed != std::string::npos || queue.endOfInput || MsSinceArrival() >= pasteQuietMs) {
+        Drop(resumed != std::string::npos ? resumed : queue.pending.size());
+        queue.inPaste = false;
+        return true;
+    }
+    // Keep what may be the start of the end marker.
+    size_t keep = 0;
+    for (size_t n = std::min(queue.pending.size(), pasteEnd.size() - 1); n > 0; --n) {
+        if (queue.pending.compare(queue.pending.size() - n, n, pasteEnd, 0, n) == 0) {
+            keep = n;
+            break;
+        }
+    }
+    Drop(queue.pending.size() - keep);
+    return false;
+}
+
 int EscapeWaitLeftMs() { return std::max(1, escapeWaitMs - MsSinceArrival()); }
 
 void EnsureRaw() {
@@ -59,8 +137,7 @@ bool TakeFromTerminal(int fd) {
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
-        queue.pending.append(buffer, static_cast<size_t>(n));
-        queue.lastArrival = Clock::now();
+        Append(std::string_view(buffer, static_cast<size_t>(n)), 0);
         return true;
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) queue.endOfInput = true;
@@ -84,13 +161,23 @@ bool ReadInput(int timeoutMs) {
 }
 
 // Drops what gives no key; true with `event` when a key is at the front.
+// Pastes give no key. Alt given as ESC before a key is Esc, then that key:
+// the Esc closes the pop-up and the key after it goes on to the program.
+// An Enter chooses only when a person pressed it on its own: one in a read
+// with other bytes (a paste, or keys faster than anyone types) or typed
+// before the pop-up showed is dropped.
 bool FrontKey(KeyEvent& event) {
     while (!queue.pending.empty()) {
         const bool final = queue.endOfInput || MsSinceArrival() >= escapeWaitMs;
+        if (!DropPaste()) return false;
+        if (queue.pending.empty()) return false;
         event = DecodeKey(queue.pending, final);
         if (event.length == 0) return false;
-        if (!event.key.empty()) return true;
-        queue.pending.erase(0, event.length);
+        if (event.escapePrefixed) event = KeyEvent{1, "\x1b", 0x01, 0};
+        const bool droppedEnter = event.key.size() == 1 && event.key[0] == characterEnter &&
+                                  !PressedAlone(event.length);
+        if (!event.key.empty() && !droppedEnter) return true;
+        Drop(event.length);
     }
     return false;
 }
@@ -120,7 +207,7 @@ std::string ReadKey() {
     if (!KeyWaiting()) return "";
     KeyEvent event;
     if (FrontKey(event)) {
-        queue.pending.erase(0, event.length);
+        Drop(event.length);
         return PanelHidden() ? "\x1b" : event.key;
     }
     PauseForEndOfInput();
@@ -133,7 +220,7 @@ int16_t WaitKey() {
     for (;;) {
         KeyEvent event;
         if (FrontKey(event)) {
-            queue.pending.erase(0, event.length);
+            Drop(event.length);
             if (PanelHidden()) return 27;
             return static_cast<uint8_t>(event.key[0]);   // 0 for an extended key
         }
@@ -147,15 +234,13 @@ int16_t WaitKey() {
     }
 }
 
-void KeyboardPushInput(std::string_view bytes) {
-    if (bytes.empty()) return;
-    queue.pending.append(bytes);
-    queue.lastArrival = Clock::now();
-}
+void KeyboardPushInput(std::string_view bytes) { Append(bytes, typedAhead); }
 
 std::string KeyboardTakePending() {
     std::string taken;
     taken.swap(queue.pending);
+    queue.marks.clear();
+    queue.inPaste = false;
     queue.endOfInput = false;
     return taken;
 }

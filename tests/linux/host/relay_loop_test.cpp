@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "platform/linux/host/mux_socket.h"
 #include "platform/linux/host/pty_host.h"
@@ -106,11 +107,14 @@ TEST_F(RelayLoop, HotKeyLapsesWhenTheOutputStaysMidSequence) {
     auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
     Type("printf 'o-''k\\033[3'; sleep 2; printf '1m'\n");
     ASSERT_TRUE(WaitShown("o-k\x1b[3"));
-    // The keys after the hot key in the same read would be the pop-up's;
-    // once the hot key has lapsed they are the shell's.
-    Type("\x1bi" "echo typed-$((2+2))\n");
+    // The keys typed while the hot key waits would be the pop-up's; once
+    // the hot key has lapsed, it and they reach the shell as typed.
+    Type("\x1bi");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    Type("\necho typed-$((2+2))\n");
     EXPECT_EQ(relay.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
     ASSERT_TRUE(WaitShown("typed-4"));
+    EXPECT_NE(Shown().find("\x1bi: not found"), std::string::npos) << Shown();
     Type("\x1bI");
     ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     const RelayWake wake = relay.get();

@@ -32,7 +32,10 @@ TEST(HotKey, FoundInOneRead) {
         {"ESC i", "\x1bi", true, 0, 2},
         {"ESC I (with Shift)", "\x1bI", true, 0, 2},
         {"after typed keys", "ls\x1bi", true, 2, 4},
-        {"keys after it", "\x1bils", true, 0, 2},
+        // More after it in the same read: a paste, or keys faster than
+        // anyone types; the read is passed on whole.
+        {"keys after it", "\x1bils", false, 0, 0},
+        {"twice, ending the read", "\x1bi\x1bi", true, 2, 4},
         {"CSI u", "\x1b[105;3u", true, 0, 8},
         {"modifyOtherKeys", "\x1b[27;3;105~", true, 0, 11},
         {"plain i", "i", false, 0, 0},

@@ -1,0 +1,171 @@
+// The keyboard's rules for keys as people type them, over a pipe the test
+// writes into (one write is one read): an Enter counts only when pressed on
+// its own, Alt given as ESC before a key is Esc and that key, and pastes
+// give no keys.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/linux/terminal/keyboard.h"
+#include "platform/linux/terminal/renderer.h"
+#include "platform/linux/terminal/terminal.h"
+#include "platform/screen_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class TypedKeys : public testing::Test {
+protected:
+    void SetUp() override {
+        ResetScreenState();
+        RendererReset();
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        readFd_ = fds[0];
+        writeFd_ = fds[1];
+        TerminalUseDescriptors(readFd_, devNull_);
+        KeyboardTakePending();
+    }
+    void TearDown() override {
+        KeyboardTakePending();
+        TerminalUseDescriptors(STDIN_FILENO, STDOUT_FILENO);
+        close(readFd_);
+        close(writeFd_);
+        close(devNull_);
+    }
+    // One write, read as one read by the next key wait.
+    void Type(const std::string& bytes) {
+        ASSERT_EQ(write(writeFd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Every key the keyboard gives until none is waiting.
+    std::string Keys() {
+        std::string keys;
+        for (;;) {
+            const std::string key = ReadKey();
+            if (key.empty()) return keys;
+            keys += key;
+        }
+    }
+
+    int devNull_ = open("/dev/null", O_WRONLY);
+    int readFd_ = -1;
+    int writeFd_ = -1;
+};
+
+TEST_F(TypedKeys, EnterCountsOnlyAsAReadOfItsOwn) {
+    struct Case {
+        const char* name;
+        std::string first;    // a read before the Enter's, "" for none
+        std::string enter;    // the read that holds the Enter
+        std::string keys;     // the keys given
+    };
+    const Case cases[] = {
+        {"alone", "1", "\r", "1\r"},
+        {"the keypad's Enter alone", "", "\x1bOM", "\r"},
+        {"CSI-u Enter alone", "", "\x1b[13u", "\r"},
+        {"after a key in the same read", "", "1\r", "1"},
+        {"before a key in the same read", "", "\r1", "1"},
+        {"two in one read", "", "\r\r", ""},
+        {"after an arrow in the same read", "", "\x1b[B\r", std::string{'\0', 'P'}},
+        {"after a mouse report in the same read", "", "\x1b[<0;5;5M\r", ""},
+        {"after a paste in the same read", "", "\x1b[200~x\x1b[201~\r", ""},
+    };
+    for (const Case& c : cases) {
+        if (!c.first.empty()) {
+            Type(c.first);
+            ASSERT_TRUE(KeyWaiting()) << c.name;
+        }
+        Type(c.enter);
+        std::this_thread::sleep_for(30ms);   // past the wait for the rest of a sequence
+        EXPECT_EQ(testing::PrintToString(Keys()), testing::PrintToString(c.keys)) << c.name;
+        EXPECT_EQ(KeyboardTakePending(), "") << c.name;
+    }
+}
+
+TEST_F(TypedKeys, EnterTypedBeforeThePopUpShowedChoosesNothing) {
+    KeyboardPushInput("\r");
+    EXPECT_EQ(Keys(), "");
+    KeyboardPushInput("1");
+    Type("\r");
+    EXPECT_EQ(Keys(), "1\r");   // the Enter read on its own afterwards counts
+}
+
+TEST_F(TypedKeys, AltAsEscBeforeAKeyIsEscThenTheKeyStaysForTheProgram) {
+    struct Case {
+        std::string input;
+        std::string left;   // what goes on to the program after the Esc
+    };
+    const Case cases[] = {
+        {"\x1bi", "i"},
+        {"\x1bls\r", "ls\r"},
+        {"\x1b\x10", "\x10"},
+        {"\x1b\x1b[A", "\x1b[A"},
+        {"\x1b\r", "\r"},
+    };
+    for (const Case& c : cases) {
+        Type(c.input);
+        std::this_thread::sleep_for(30ms);
+        EXPECT_EQ(ReadKey(), "\x1b") << testing::PrintToString(c.input);
+        EXPECT_EQ(KeyboardTakePending(), c.left) << testing::PrintToString(c.input);
+    }
+    // Esc, then a key 5 ms later: the same.
+    Type("\x1b");
+    std::thread late([this] {
+        std::this_thread::sleep_for(5ms);
+        Type("echo");
+    });
+    EXPECT_EQ(WaitKey(), 27);
+    late.join();
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(KeyboardTakePending(), "echo");
+}
+
+TEST_F(TypedKeys, AltReportedAsAModifierIsAnAltKey) {
+    Type("\x1b[105;3u");
+    EXPECT_EQ(ReadKey(), std::string({'\0', '\x17'}));
+    Type("\x1b[1;3A");
+    EXPECT_EQ(ReadKey(), std::string({'\0', 'H'}));
+    EXPECT_EQ(KeyboardTakePending(), "");
+}
+
+TEST_F(TypedKeys, PastesGiveNoKeys) {
+    // Whole, split over reads (the end marker too), and holding Esc.
+    Type("\x1b[200~ls -l\rrm junk\r\x1b[201~");
+    EXPECT_EQ(Keys(), "");
+    Type("\x1b[200~ls");
+    EXPECT_EQ(Keys(), "");
+    Type(" -l\r\x1b[2");
+    EXPECT_EQ(Keys(), "");
+    std::this_thread::sleep_for(40ms);   // longer than the wait for a sequence
+    EXPECT_EQ(Keys(), "");
+    Type("01~");
+    EXPECT_EQ(Keys(), "");
+    Type("\x1b[200~\x1b\r\x1bi\x1b[201~");
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(Keys(), "");
+    // Keys come again after the paste.
+    Type("\r");
+    EXPECT_EQ(Keys(), "\r");
+    EXPECT_EQ(KeyboardTakePending(), "");
+}
+
+TEST_F(TypedKeys, APasteThatLosesItsEndEndsWhenItGoesQuiet) {
+    Type("\x1b[200~half a paste");
+    EXPECT_EQ(Keys(), "");
+    std::this_thread::sleep_for(300ms);
+    Type("x");
+    EXPECT_EQ(Keys(), "");   // still the paste
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(Keys(), "");
+    Type("\x1b");
+    EXPECT_EQ(WaitKey(), 27);
+}
+
+}  // namespace
