@@ -31,6 +31,9 @@ std::string UpperCased(std::string text) {
     return text;
 }
 
+// The hot key's name as the banner shows it.
+std::string hotKeyName = "ALT+I";
+
 void PrintBanner() {
     const std::string rule(38, '\xC4');
     const std::string boxLines[7] = {
@@ -51,7 +54,7 @@ void PrintBanner() {
     }
     SetColor(7, 0);
     EndLine();
-    PrintText("   To activate utility, press ALT+I");
+    PrintText("   To activate utility, press " + hotKeyName);
     EndLine();
 }
 
@@ -67,7 +70,12 @@ void StartUp() {
         textWindowsInitialised = 1;
     }
     ReleaseMemory(memoryChange);
-    SetHotKey(hotKeyShiftState, hotKeyScanCode, hotKeyIgnoreMask);
+    int16_t shiftState = hotKeyShiftState;
+    int16_t scanCode = hotKeyScanCode;
+    int16_t ignoreMask = hotKeyIgnoreMask;
+    hotKeyName = "ALT+I";
+    ChosenHotKey(shiftState, scanCode, ignoreMask, hotKeyName);
+    SetHotKey(shiftState, scanCode, ignoreMask);
     SetMultiplexIdentity(MultiplexQueryAX, MultiplexQueryDX);
 
     // A resident copy that answers has shown its own notice already.

@@ -17,6 +17,10 @@ void ReleaseMemory(int32_t byteCount);
 // `shiftState` in each bit that `ignoreMask` leaves clear wakes the program
 // and is swallowed.
 void SetHotKey(int16_t shiftState, int16_t scanCode, int16_t ignoreMask);
+// The hot key the user chose instead of Alt+I, in SetHotKey's terms, and its
+// name as the banner shows it ("CTRL+ALT+P"). False when none was chosen:
+// the arguments are left as they are.
+bool ChosenHotKey(int16_t& shiftState, int16_t& scanCode, int16_t& ignoreMask, std::string& name);
 // A multiplex call with exactly these AX and DX wakes the program.
 void SetMultiplexIdentity(uint16_t ax, uint16_t dx);
 void SetRegister(int16_t registerNumber, uint16_t value);

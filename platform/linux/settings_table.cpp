@@ -6,6 +6,7 @@
 #include "platform/linux/printer/printer_settings.h"
 #include "platform/linux/printer/spooled_target.h"
 #include "platform/linux/settings.h"
+#include "platform/linux/terminal/hot_key_name.h"
 #include "platform/linux/user_paths.h"
 
 namespace {
@@ -32,6 +33,9 @@ constexpr SettingRow rows[] = {
      .help = "on, or off for the swap file $INKJET$.SWP"},
     {.name = "commands", .variable = "PRINTSTAND_COMMANDS", .defaultOf = DefaultCommandsFilePath,
      .help = "your own command table file"},
+    {.name = "hotkey", .variable = "PRINTSTAND_HOTKEY", .option = "hotkey", .optionArgument = "KEY",
+     .defaultText = "alt+i", .check = CheckHotKeyName,
+     .help = "the key that opens the panel: alt+i, alt+p, ctrl+alt+p, f12, shift+f12, ..."},
     {.name = "shell", .variable = "SHELL", .defaultText = "/bin/sh", .inFile = false,
      .help = "the shell hosted while resident"},
 };

@@ -180,6 +180,7 @@ TEST_F(CommandLineProgram, TableOfCommandLines) {
                timeoutLine + "\n" +
                "ems = on default\n"
                "commands = " + dir + "/config/printstand/commands default\n"
+               "hotkey = alt+i default\n"
                "shell = /bin/sh SHELL\n";
     };
     const std::string absent = configFile + " (not present)";

@@ -27,6 +27,7 @@ public:
     size_t OutputSize();
     // Waits until `text` shows at or after `from`.
     bool WaitForOutput(const std::string& text, size_t from = 0, int timeoutMs = 15000);
+    pid_t Pid() const { return pid_; }
     // Waits for the program to end; its wait status, or -1 after the time.
     int WaitForExit(int timeoutMs = 10000);
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
 TmuxSession::TmuxSession(const std::string& arguments, const std::vector<std::string>& extra,
                          const std::string& startDirectory) {
@@ -74,15 +75,26 @@ std::pair<int, int> TmuxSession::Cursor() {
     return {y + 1, x + 1};
 }
 
+void TmuxSession::PaceKeys() {
+    std::this_thread::sleep_until(lastKeys_ + std::chrono::milliseconds(100));
+    lastKeys_ = std::chrono::steady_clock::now();
+}
+
 void TmuxSession::Keys(const std::vector<std::string>& keys) {
-    for (const std::string& key : keys) Tmux({"send-keys", key});
+    for (const std::string& key : keys) {
+        PaceKeys();
+        Tmux({"send-keys", key});
+    }
 }
 
 void TmuxSession::Resize(int columns, int rows) {
     Tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
 }
 
-void TmuxSession::Type(const std::string& text) { Tmux({"send-keys", "-l", text}); }
+void TmuxSession::Type(const std::string& text) {
+    PaceKeys();
+    Tmux({"send-keys", "-l", text});
+}
 
 std::string TmuxSession::File(const std::string& name) const { return ReadWholeFile(directory_ + "/" + name); }
 

@@ -4,6 +4,7 @@
 // with capture-pane, waits that poll for screen conditions.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <utility>
@@ -35,9 +36,13 @@ public:
     std::string Format(const std::string& format);
     // The cursor, 1-based row and column.
     std::pair<int, int> Cursor();
-    // tmux key names ("M-i", "Enter", "Escape", "End").
+    // tmux key names ("M-i", "Enter", "Escape", "End"), one after another.
+    // Keys and text are sent as a person types: each at least 100 ms after
+    // what was sent before, so that each is a read of its own for the
+    // program (keys closer together are a burst to it, in which an Enter
+    // chooses nothing).
     void Keys(const std::vector<std::string>& keys);
-    // Literal text.
+    // Literal text, sent at once.
     void Type(const std::string& text);
     // The window's new size.
     void Resize(int columns, int rows);
@@ -52,6 +57,8 @@ public:
 
 private:
     std::string Tmux(std::vector<std::string> arguments);
+    void PaceKeys();
+    std::chrono::steady_clock::time_point lastKeys_{};
     std::string directory_;
     std::string socket_;
 };

@@ -89,6 +89,15 @@ void RecordPrinterJob(const std::string& portName, const std::string& name, cons
 
 void ReleaseMemory(int32_t byteCount) { fake.memoryReleases.push_back(byteCount); }
 
+bool ChosenHotKey(int16_t& shiftState, int16_t& scanCode, int16_t& ignoreMask, std::string& name) {
+    if (!fake.chosenHotKey) return false;
+    shiftState = fake.chosenHotKey->shiftState;
+    scanCode = fake.chosenHotKey->scanCode;
+    ignoreMask = fake.chosenHotKey->ignoreMask;
+    name = fake.chosenHotKey->name;
+    return true;
+}
+
 void SetHotKey(int16_t shiftState, int16_t scanCode, int16_t ignoreMask) {
     fake.hotKeyShift = shiftState;
     fake.hotKeyScan = scanCode;

@@ -42,6 +42,12 @@ struct FakePrinterJob {
     int16_t error = 0;   // 0: sent
 };
 
+// A hot key the user chose.
+struct FakeHotKey {
+    int16_t shiftState, scanCode, ignoreMask;
+    std::string name;
+};
+
 struct FakeSleepCall {
     int16_t useExpandedMemory;
     std::string swapFilePath;
@@ -69,6 +75,7 @@ struct FakeState {
     std::optional<std::pair<uint16_t, uint16_t>> residentAnswer;  // AX, DX of a resident copy
     std::vector<std::pair<uint16_t, uint16_t>> interruptCalls;     // AX, DX at each CallInterrupt
     int16_t hotKeyShift = -1, hotKeyScan = -1, hotKeyMask = -1;
+    std::optional<FakeHotKey> chosenHotKey;   // what ChosenHotKey gives; none: the default
     uint16_t identityAx = 0, identityDx = 0;
     std::vector<int32_t> memoryReleases;
     std::vector<FakeSleepCall> sleeps;

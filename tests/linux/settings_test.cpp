@@ -188,6 +188,7 @@ TEST_F(SettingsTest, TheReportNamesEachValueAndItsSource) {
               "timeout  = 2                    " + path + ":1\n"
               "ems      = on                   default\n"
               "commands = /tmp/my.table        PRINTSTAND_COMMANDS\n"
+              "hotkey   = alt+i                default\n"
               "shell    = /bin/sh              default\n");
     fs::remove(path);
     ASSERT_EQ(LoadSettings(path), "");

@@ -129,6 +129,16 @@ TEST_F(StartUpTest, MultiplexWordsHaveTheirForms) {
     EXPECT_NE(MultiplexAnswerDX, MultiplexQueryDX);
 }
 
+TEST_F(StartUpTest, AChosenHotKeyIsRegisteredAndNamedInTheBanner) {
+    fake.chosenHotKey = FakeHotKey{0x0C, 0x19, 0xF3, "CTRL+ALT+P"};
+    StartUpToFirstSleep();
+    EXPECT_EQ(fake.hotKeyShift, 0x0C);
+    EXPECT_EQ(fake.hotKeyScan, 0x19);
+    EXPECT_EQ(fake.hotKeyMask, 0xF3);
+    const std::string hint = "   To activate utility, press CTRL+ALT+P";
+    EXPECT_EQ(TextAt(Screen(), 9, 1, 80), hint + std::string(80 - hint.size(), ' '));
+}
+
 TEST_F(StartUpTest, Banner) {
     FillPattern();
     StartUpToFirstSleep();

@@ -260,6 +260,7 @@ RelayWake Relay::Run(const RelayPorts& ports) {
     while (!done_) {
         if (hotKeyPending_ && ports.screen->AtBoundary()) {
             wake_.end = RelayEnd::hotKey;
+            FlushToShell();   // the keys typed before the hot key
             // Typed after the hot key, before the pop-up shows: its keys.
             KeyboardPushInput(afterHotKey_);
             hotKeyBytes_.clear();

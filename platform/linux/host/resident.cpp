@@ -210,6 +210,7 @@ void ResidentHost::RestoreInnerScreen() {
     Show(repaint + (moved ? screen_->Restores(CursorRow() - 1 + wakeTop_, CursorColumn() - 1 + wakeLeft_)
                           : screen_->Restores()));
     TerminalFlush();
+    TerminalAskBracketedPaste(false);
     RendererInvalidate();
 }
 
@@ -309,6 +310,8 @@ void ResidentHost::GoResident(int16_t useExpandedMemory, const std::string& swap
         throw;
     }
     EndRecordShell(shell_.shellPid);
+    // Alt+I as ESC i in xterm's default set-up too, for as long as resident.
+    TerminalAskMetaKeys(true);
     TerminalEnterRaw();
     RendererInvalidate();
     resident_ = true;
@@ -353,6 +356,9 @@ void ResidentHost::Wake(RelayWake& wake) {
         TerminalWrite("\x1b[?1047h" + screen_->Repaint(nullptr, nullptr, 0, 0, screen_->Rows(), screen_->Columns()));
     }
     TerminalFlush();
+    // A paste into the pop-up comes marked, so that it can be ignored; not
+    // shown to the screen copy, which follows the inner program's modes.
+    if (!screen_->Modes().bracketedPaste) TerminalAskBracketedPaste(true);
     RendererAssumeShown(wakeCells_.data());
     // While awake the program cannot be woken: the keyboard's waits serve
     // the socket, and every call is answered at once.

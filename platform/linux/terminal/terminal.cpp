@@ -44,6 +44,12 @@ struct Terminal {
     volatile sig_atomic_t stopWasRaw = 0;
     volatile sig_atomic_t stopInputFlags = -1;
     volatile sig_atomic_t stopOutputFlags = -1;
+    volatile sig_atomic_t stopMetaKeys = 0;
+    volatile sig_atomic_t stopBracketedPaste = 0;
+
+    // Modes asked of the terminal, to be given back.
+    volatile sig_atomic_t metaKeysAsked = 0;
+    volatile sig_atomic_t bracketedPasteAsked = 0;
 };
 static_assert(std::is_trivially_destructible_v<Terminal>);
 
@@ -54,6 +60,10 @@ Terminal terminal;
 std::string outputBuffer;
 
 constexpr char resetSequence[] = "\x1b[0m\x1b[?25h";
+constexpr char metaKeysOn[] = "\x1b[?1036s\x1b[?1036h";
+constexpr char metaKeysBack[] = "\x1b[?1036r";
+constexpr char bracketedPasteOn[] = "\x1b[?2004h";
+constexpr char bracketedPasteOff[] = "\x1b[?2004l";
 // A stuck terminal must not hold up an exit or a signal for long.
 constexpr int signalWriteTimeoutMs = 200;
 
@@ -121,12 +131,29 @@ void OnFatalSignal(int signalNumber) {
     _exit(128 + signalNumber);
 }
 
+// Async-signal-safe. The flag is set first, so that a signal after the
+// write still gives the mode back.
+void AskMode(volatile sig_atomic_t& asked, const char* sequence, size_t length) {
+    asked = 1;
+    WriteAll(terminal.outputFd, sequence, length, signalWriteTimeoutMs);
+}
+
+void GiveModeBack(volatile sig_atomic_t& asked, const char* sequence, size_t length) {
+    if (!asked) return;
+    asked = 0;
+    WriteAll(terminal.outputFd, sequence, length, signalWriteTimeoutMs);
+}
+
 void ResumeAfterStop() {
     if (!terminal.stoppedByUs) return;
     terminal.stoppedByUs = 0;
     SetFlags(terminal.inputFd, terminal.stopInputFlags);
     SetFlags(terminal.outputFd, terminal.stopOutputFlags);
     if (terminal.stopWasRaw) ApplyRaw();
+    if (terminal.stopMetaKeys) AskMode(terminal.metaKeysAsked, metaKeysOn, sizeof metaKeysOn - 1);
+    if (terminal.stopBracketedPaste) {
+        AskMode(terminal.bracketedPasteAsked, bracketedPasteOn, sizeof bracketedPasteOn - 1);
+    }
 }
 
 void OnStop(int signalNumber);
@@ -148,6 +175,8 @@ void OnStop(int signalNumber) {
     terminal.stopWasRaw = terminal.rawActive;
     terminal.stopInputFlags = fcntl(terminal.inputFd, F_GETFL);
     terminal.stopOutputFlags = fcntl(terminal.outputFd, F_GETFL);
+    terminal.stopMetaKeys = terminal.metaKeysAsked;
+    terminal.stopBracketedPaste = terminal.bracketedPasteAsked;
     terminal.stoppedByUs = 1;
     TerminalRestore();
     SetAction(signalNumber, SIG_DFL, 0);
@@ -242,6 +271,8 @@ void TerminalRestore() {
         terminal.outputTouched = 0;
         terminal.repaintRequested = 1;   // colours and cursor are no longer what was drawn
     }
+    GiveModeBack(terminal.bracketedPasteAsked, bracketedPasteOff, sizeof bracketedPasteOff - 1);
+    GiveModeBack(terminal.metaKeysAsked, metaKeysBack, sizeof metaKeysBack - 1);
     if (terminal.rawActive) {
         tcsetattr(terminal.ttyFd, TCSANOW, &terminal.savedTermios);
         terminal.rawActive = 0;
@@ -249,6 +280,24 @@ void TerminalRestore() {
     SetFlags(terminal.inputFd, terminal.savedInputFlags);
     SetFlags(terminal.outputFd, terminal.savedOutputFlags);
     errno = savedErrno;
+}
+
+void TerminalAskMetaKeys(bool on) {
+    TerminalFlush();
+    if (!on) {
+        GiveModeBack(terminal.metaKeysAsked, metaKeysBack, sizeof metaKeysBack - 1);
+    } else if (!terminal.metaKeysAsked) {
+        AskMode(terminal.metaKeysAsked, metaKeysOn, sizeof metaKeysOn - 1);
+    }
+}
+
+void TerminalAskBracketedPaste(bool on) {
+    TerminalFlush();
+    if (!on) {
+        GiveModeBack(terminal.bracketedPasteAsked, bracketedPasteOff, sizeof bracketedPasteOff - 1);
+    } else if (!terminal.bracketedPasteAsked) {
+        AskMode(terminal.bracketedPasteAsked, bracketedPasteOn, sizeof bracketedPasteOn - 1);
+    }
 }
 
 void TerminalSetEndHook(void (*hook)()) { terminal.endHook = hook; }

@@ -14,6 +14,14 @@ bool TerminalIsRaw();
 // settings and descriptor flags. Safe to call more than once and from a
 // signal handler.
 void TerminalRestore();
+// Modes asked of the terminal for a while and given back by TerminalRestore
+// (on every end, and for a stop until the continue). Meta keys as ESC and
+// the key (xterm's metaSendsEscape, mode 1036): the terminal's own value is
+// saved first (XTSAVE) and put back (XTRESTORE), which a terminal that does
+// not know the mode ignores. Bracketed paste (mode 2004): off again when
+// given back. `on` false gives the mode back at once.
+void TerminalAskMetaKeys(bool on);
+void TerminalAskBracketedPaste(bool on);
 // Called first by the fatal-signal and exit paths, before TerminalRestore
 // (the resident host hangs up its shell here). One hook; async-signal-safe.
 void TerminalSetEndHook(void (*hook)());

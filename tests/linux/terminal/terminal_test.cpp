@@ -201,6 +201,82 @@ TEST_F(TerminalRestoreTest, EveryWayOutGivesTheTerminalBack) {
     }
 }
 
+// Meta keys as ESC and bracketed paste, asked of the terminal, are given
+// back on every way out: the terminal's own Meta setting restored, bracketed
+// paste off; each once.
+TEST_F(TerminalRestoreTest, AskedModesAreGivenBackOnEveryWayOut) {
+    const struct {
+        const char* name;
+        int signalNumber;   // 0: exit; SIGSEGV is raised by the child itself
+    } cases[] = {{"exit", 0}, {"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"SIGSEGV", SIGSEGV}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.signalNumber == SIGHUP && IgnoredHere(SIGHUP)) continue;
+        output_.clear();
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ChildTakesTerminal();
+            TerminalAskMetaKeys(true);
+            TerminalAskMetaKeys(true);   // asked once only
+            TerminalAskBracketedPaste(true);
+            char go = 0;
+            if (read(goRead_, &go, 1) != 1) _exit(96);
+            if (c.signalNumber == SIGSEGV) raise(SIGSEGV);
+            if (c.signalNumber == 0) std::exit(0);
+            for (;;) pause();
+        }
+        ASSERT_TRUE(WaitReady());
+        ASSERT_EQ(write(goWrite_, "g", 1), 1);
+        if (c.signalNumber != 0 && c.signalNumber != SIGSEGV) {
+            usleep(50000);
+            kill(child, c.signalNumber);
+        }
+        WaitEnd(child);
+        ExpectAsBefore();
+        EXPECT_EQ(output_,
+                  "drawn\x1b[?1036s\x1b[?1036h\x1b[?2004h\x1b[0m\x1b[?25h\x1b[?2004l\x1b[?1036r");
+    }
+}
+
+TEST_F(TerminalRestoreTest, AskedModesGoBackForAStopAndComeAgainAtTheContinue) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        setpgid(0, 0);
+        ChildTakesTerminal();
+        TerminalAskMetaKeys(true);
+        TerminalAskBracketedPaste(true);
+        TerminalAskBracketedPaste(false);   // given back at once
+        char go = 0;
+        if (read(goRead_, &go, 1) != 1) _exit(96);
+        std::exit(0);
+    }
+    ASSERT_TRUE(WaitReady());
+    usleep(50000);
+    Drain();
+    EXPECT_EQ(output_, "drawn\x1b[?1036s\x1b[?1036h\x1b[?2004h\x1b[?2004l");
+    output_.clear();
+    ASSERT_EQ(kill(child, SIGTSTP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status));
+    Drain();
+    EXPECT_EQ(output_, "\x1b[0m\x1b[?25h\x1b[?1036r");
+    output_.clear();
+    ASSERT_EQ(kill(child, SIGCONT), 0);
+    for (int i = 0; i < 200 && output_.empty(); ++i) {
+        usleep(10000);
+        Drain();
+    }
+    EXPECT_EQ(output_, "\x1b[?1036s\x1b[?1036h");
+    output_.clear();
+    ASSERT_EQ(write(goWrite_, "g", 1), 1);
+    status = WaitEnd(child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(output_, "\x1b[?1036r");
+}
+
 TEST_F(TerminalRestoreTest, StopLeavesRawModeAndContinueTakesItAgain) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
