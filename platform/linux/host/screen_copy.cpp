@@ -1,9 +1,19 @@
-// libvterm behind the screen copy. Bulk scrolling text: once the cursor
-// stands at the bottom of a whole-screen scrolling region at the start of a
-// line, complete plain lines (CR LF terminated, only text and SGR) are held
-// back; when more than a screenful is held, the oldest line is dropped and
-// only its SGR sequences reach libvterm, since every row it wrote scrolls
-// off before the held lines are done. Anything else releases what is held.
+// libvterm behind the screen copy, fed on the copy's own thread (see
+// copy_feeder.h); whatever reads the copy first waits for it to catch up.
+// What can no longer be seen is condensed before libvterm takes it:
+// - Bulk scrolling text: once the cursor stands at the bottom of a
+//   whole-screen scrolling region at the start of a line, complete plain
+//   lines (CR LF terminated, only text and SGR) are held back; when more
+//   than a screenful is held, the oldest line is dropped and only its pen
+//   reaches libvterm, since every row it wrote scrolls off before the held
+//   lines are done.
+// - One long run of printable ASCII and SGR that wraps on in a whole-screen
+//   scrolling region: once the run holds more than two screenfuls and two
+//   rows, all but the last screenful and row of it is dropped; libvterm
+//   gets the dropped part's pen and the cursor placed where the dropped
+//   text left it (on the bottom row), because the text kept wraps through
+//   every row again.
+// Anything else releases what is held.
 #include "platform/linux/host/screen_copy.h"
 
 #include <vterm.h>
@@ -13,6 +23,7 @@
 #include <deque>
 
 #include "platform/console.h"
+#include "platform/linux/host/copy_feeder.h"
 #include "platform/linux/pc_colours.h"
 #include "platform/linux/host/copy_filter.h"
 #include "platform/linux/terminal/cp437.h"
@@ -23,6 +34,52 @@ namespace {
 
 constexpr uint32_t wideRightHalf = 0xFFFFFFFF;
 constexpr size_t longestHeldLine = 64 * 1024;
+// How far the copy may fall behind the terminal, in bytes.
+constexpr size_t copyBacklog = 128 * 1024;
+constexpr size_t inputPiece = 4096;
+constexpr size_t notAscii = static_cast<size_t>(-1);
+
+// The printable ASCII characters in [data, data + size), which holds only
+// them and whole SGR sequences; else notAscii.
+size_t AsciiGlyphs(const char* data, size_t size) {
+    size_t glyphs = 0;
+    size_t i = 0;
+    while (i < size) {
+        const uint8_t byte = static_cast<uint8_t>(data[i]);
+        if (byte >= 0x20 && byte < 0x7F) {
+            ++glyphs;
+            ++i;
+            continue;
+        }
+        if (byte != 0x1B || i + 1 >= size || data[i + 1] != '[') return notAscii;
+        i += 2;
+        while (i < size && ((data[i] >= '0' && data[i] <= '9') || data[i] == ';' || data[i] == ':')) ++i;
+        if (i >= size || data[i] != 'm') return notAscii;
+        ++i;
+    }
+    return glyphs;
+}
+
+// The SGR sequences in [p, stop), a plain line's or a run's (every ESC
+// there starts a CSI of digits, ';' and ':'), from the last one that resets
+// the pen on: what they leave the pen as. An unfinished one at the end is
+// left out.
+void AppendPenOf(const char* p, const char* stop, std::string& out) {
+    while ((p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<size_t>(stop - p)))) != nullptr) {
+        const char* final = p + 2;
+        while (final < stop && ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':')) ++final;
+        if (final >= stop) break;
+        if (*final == 'm') {
+            // ESC [ m, ESC [ 0 m, ESC [ ; ... and ESC [ 0 ; ... start from the default pen.
+            const char* first = p + 2;
+            const bool resets =
+                first == final || *first == ';' || (*first == '0' && (first + 1 == final || first[1] == ';'));
+            if (resets) out.clear();
+            out.append(p, static_cast<size_t>(final + 1 - p));
+        }
+        p = final + 1;
+    }
+}
 
 TerminalColour ColourOf(const VTermColor& colour) {
     if (VTERM_COLOR_IS_DEFAULT_FG(&colour)) return TerminalColour{TerminalColour::defaultForeground};
@@ -88,6 +145,34 @@ struct ScreenCopy::Impl {
     std::string held;
     size_t heldStart = 0;
     std::deque<size_t> lineEnds;
+    std::string penOfDropped;   // SGR sequences for libvterm in place of dropped text
+
+    // A run of printable ASCII and SGR held back: `run`, which starts where
+    // the cursor stood in column `runColumn`, `runPrinted` characters.
+    bool inRun = false;
+    std::string run;
+    int runColumn = 0;
+    size_t runPrinted = 0;
+    uint8_t runState = 0;   // 0 text, 1 after ESC, 2 in a CSI's parameters
+
+    std::unique_ptr<CopyFeeder> feeder;
+
+    static void Take(void* self, const char* data, size_t size) {
+        static_cast<Impl*>(self)->Feed(std::string_view(data, size));
+    }
+
+    // Everything handed over has reached libvterm, nothing is held: before
+    // the copy is read or written to (on the program's thread).
+    void Release() {
+        if (feeder) feeder->CatchUp();
+        Settle();
+    }
+
+    // Nothing held (on the thread that feeds).
+    void Settle() {
+        ReleaseHeld();
+        EndRun();
+    }
 
     CopyFilter filter{CurrentTerminalProfile().eightBit, CurrentTerminalProfile().multiplexer};
     // The cells of the last change libvterm made: after a glyph, whether it
@@ -100,10 +185,21 @@ struct ScreenCopy::Impl {
     }
 
     // The cursor waits to wrap: the last thing the stream did was to write
-    // a glyph into the last column, with auto-wrap on.
+    // a glyph into the last column, with auto-wrap on. Asked while feeding;
+    // a held run or held line of ASCII text tells without being released.
     bool PendingWrap() {
-        Release();
-        if (!tracker.LastWasGlyph() || !tracker.Modes().autoWrap || lastDamage.end_col != columns) return false;
+        if (!tracker.LastWasGlyph() || !tracker.Modes().autoWrap) return false;
+        if (inRun && runState == 0 && runPrinted > 0) {
+            return (static_cast<size_t>(runColumn) + runPrinted) % static_cast<size_t>(columns) == 0;
+        }
+        if (holding) {
+            // The line being written started in column 0.
+            const size_t start = lineEnds.empty() ? heldStart : lineEnds.back();
+            const size_t glyphs = AsciiGlyphs(held.data() + start, held.size() - start);
+            if (glyphs != notAscii) return glyphs > 0 && glyphs % static_cast<size_t>(columns) == 0;
+        }
+        Settle();
+        if (lastDamage.end_col != columns) return false;
         VTermPos pos;
         vterm_state_get_cursorpos(state, &pos);
         // (After a wide glyph libvterm's cursor stays on its left half.)
@@ -116,11 +212,22 @@ struct ScreenCopy::Impl {
         return 1;
     }
 
+    // In pieces of whole characters: libvterm keeps a piece's characters
+    // on the stack.
     void Input(const char* data, size_t size) {
-        if (size > 0) vterm_input_write(vt, data, size);
+        while (size > 0) {
+            size_t piece = std::min(size, inputPiece);
+            for (int back = 0; back < 3 && piece < size && piece > 1 && (static_cast<uint8_t>(data[piece]) & 0xC0) == 0x80;
+                 ++back) {
+                --piece;
+            }
+            vterm_input_write(vt, data, piece);
+            data += piece;
+            size -= piece;
+        }
     }
 
-    void Release() {
+    void ReleaseHeld() {
         if (!holding) return;
         Input(held.data() + heldStart, held.size() - heldStart);
         holding = false;
@@ -133,22 +240,100 @@ struct ScreenCopy::Impl {
     void DropOldest() {
         const size_t end = lineEnds.front();
         lineEnds.pop_front();
-        const char* p = held.data() + heldStart;
-        const char* stop = held.data() + end;
-        // Every ESC of a plain line starts a CSI of digits, ';' and ':'.
-        while ((p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<size_t>(stop - p)))) != nullptr) {
-            const char* final = p + 2;
-            while (final < stop && ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':')) ++final;
-            if (final >= stop) break;
-            if (*final == 'm') Input(p, static_cast<size_t>(final + 1 - p));
-            p = final + 1;
-        }
+        penOfDropped.clear();
+        AppendPenOf(held.data() + heldStart, held.data() + end, penOfDropped);
+        Input(penOfDropped.data(), penOfDropped.size());
         heldStart = end;
         if (heldStart > longestHeldLine && heldStart * 2 > held.size()) {
             held.erase(0, heldStart);
             for (size_t& e : lineEnds) e -= heldStart;
             heldStart = 0;
         }
+    }
+
+    // Takes the bytes at the front that may belong to a run; counts its
+    // characters.
+    size_t ScanRun(const char* data, size_t size) {
+        size_t i = 0;
+        while (i < size) {
+            const uint8_t byte = static_cast<uint8_t>(data[i]);
+            if (runState == 0) {
+                const size_t start = i;
+                while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
+                runPrinted += i - start;
+                if (i == size || data[i] != 0x1B) break;
+                runState = 1;
+            } else if (runState == 1) {
+                if (byte != '[') break;
+                runState = 2;
+            } else if (byte == 'm') {
+                runState = 0;
+            } else if (!((byte >= '0' && byte <= '9') || byte == ';' || byte == ':')) {
+                break;
+            }
+            ++i;
+        }
+        return i;
+    }
+
+    // A run may start here: nothing is held, the stream stands on a
+    // boundary, text wraps on in a whole-screen scrolling region and the
+    // cursor is short of the last column (so no wrap is pending).
+    void StartRun() {
+        const TerminalModes& m = tracker.Modes();
+        if (!condense || holding || !tracker.AtBoundary() || !m.autoWrap || m.insertMode ||
+            !tracker.FullScreenScrolling(rows)) {
+            return;
+        }
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        if (pos.col >= columns - 1) return;
+        inRun = true;
+        runColumn = pos.col;
+        runPrinted = 0;
+        runState = 0;
+    }
+
+    void EndRun() {
+        if (!inRun) return;
+        Input(run.data(), run.size());
+        run.clear();
+        inRun = false;
+        runPrinted = 0;
+        runState = 0;
+    }
+
+    // Drops the front of the run, keeping its last screenful and a row. (A
+    // wrap the dropped text left pending would only scroll rows that the
+    // kept text scrolls away anyway.)
+    void CutRun() {
+        const size_t area = static_cast<size_t>(rows) * static_cast<size_t>(columns);
+        const size_t keep = area + static_cast<size_t>(columns);
+        if (runPrinted < 2 * keep) return;
+        const size_t dropped = runPrinted - keep;
+        // The byte after the dropped-th character.
+        size_t seen = 0;
+        size_t at = 0;
+        uint8_t scanState = 0;
+        while (seen < dropped) {
+            const uint8_t byte = static_cast<uint8_t>(run[at++]);
+            if (scanState == 0) {
+                if (byte == 0x1B) scanState = 1;
+                else ++seen;
+            } else if (scanState == 1) {
+                scanState = 2;
+            } else if (byte == 'm') {
+                scanState = 0;
+            }
+        }
+        penOfDropped.clear();
+        AppendPenOf(run.data(), run.data() + at, penOfDropped);
+        const int column = static_cast<int>((static_cast<size_t>(runColumn) + dropped) % static_cast<size_t>(columns));
+        AppendCursorTo(penOfDropped, rows - 1, column);
+        Input(penOfDropped.data(), penOfDropped.size());
+        run.erase(0, at);
+        runColumn = column;
+        runPrinted -= dropped;
     }
 
     void Feed(std::string_view bytes) {
@@ -158,7 +343,18 @@ struct ScreenCopy::Impl {
     }
 
     void FeedFiltered(const char* data, size_t size) {
+        if (!inRun) StartRun();
         while (size > 0) {
+            if (inRun) {
+                const size_t taken = ScanRun(data, size);
+                tracker.Feed(std::string_view(data, taken));
+                run.append(data, taken);
+                data += taken;
+                size -= taken;
+                CutRun();
+                if (size > 0) EndRun();
+                continue;
+            }
             bool lineEnded = false;
             const size_t taken = tracker.FeedLine(data, size, lineEnded);
             if (holding) {
@@ -168,10 +364,10 @@ struct ScreenCopy::Impl {
                         lineEnds.push_back(held.size());
                         if (lineEnds.size() > static_cast<size_t>(rows) + 1) DropOldest();
                     } else {
-                        Release();
+                        ReleaseHeld();
                     }
                 } else if (held.size() - (lineEnds.empty() ? heldStart : lineEnds.back()) > longestHeldLine) {
-                    Release();
+                    ReleaseHeld();
                 }
             } else {
                 Input(data, taken);
@@ -233,11 +429,21 @@ ScreenCopy::ScreenCopy(int rows, int columns, bool condense) : impl_(std::make_u
     vterm_screen_set_callbacks(s.screen, &callbacks, &s);
     vterm_screen_enable_altscreen(s.screen, 1);
     vterm_screen_reset(s.screen, 1);
+    if (condense) s.feeder = std::make_unique<CopyFeeder>(&Impl::Take, &s, copyBacklog);
 }
 
-ScreenCopy::~ScreenCopy() { vterm_free(impl_->vt); }
+ScreenCopy::~ScreenCopy() {
+    impl_->feeder.reset();
+    vterm_free(impl_->vt);
+}
 
-void ScreenCopy::Feed(std::string_view bytes) { impl_->Feed(bytes); }
+void ScreenCopy::Feed(std::string_view bytes) {
+    if (impl_->feeder) {
+        impl_->feeder->Feed(bytes.data(), bytes.size());
+    } else {
+        impl_->Feed(bytes);
+    }
+}
 
 void ScreenCopy::Write(std::string_view bytes) {
     impl_->Release();
@@ -247,7 +453,10 @@ void ScreenCopy::Write(std::string_view bytes) {
     impl_->lastDamage = damage;
 }
 
-bool ScreenCopy::PendingWrap() { return impl_->PendingWrap(); }
+bool ScreenCopy::PendingWrap() {
+    impl_->Release();
+    return impl_->PendingWrap();
+}
 
 void ScreenCopy::Resize(int rows, int columns) {
     Impl& s = *impl_;
@@ -262,8 +471,15 @@ void ScreenCopy::Resize(int rows, int columns) {
 
 int ScreenCopy::Rows() const { return impl_->rows; }
 int ScreenCopy::Columns() const { return impl_->columns; }
-bool ScreenCopy::AtBoundary() const { return impl_->tracker.AtBoundary() && impl_->filter.InGround(); }
-const TerminalModes& ScreenCopy::Modes() const { return impl_->tracker.Modes(); }
+bool ScreenCopy::AtBoundary() const {
+    if (impl_->feeder) impl_->feeder->CatchUp();
+    return impl_->tracker.AtBoundary() && impl_->filter.InGround();
+}
+
+const TerminalModes& ScreenCopy::Modes() const {
+    if (impl_->feeder) impl_->feeder->CatchUp();
+    return impl_->tracker.Modes();
+}
 
 void ScreenCopy::Cursor(int& row, int& column) {
     impl_->Release();

@@ -1,0 +1,56 @@
+// How fast the screen copy takes each workload of bench/workloads.h: the
+// copy with its condensers, libvterm fed every byte, and the output tracker
+// alone, in MB/s, at 80x25 and 240x70.
+// Usage: bench_copy_feed [MB per workload]
+#include <vterm.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench/workloads.h"
+#include "platform/linux/host/output_tracker.h"
+#include "platform/linux/host/screen_copy.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t chunk = 64 * 1024;
+
+template <typename F>
+double MbPerSecond(const std::string& bytes, F feed) {
+    const auto start = Clock::now();
+    for (size_t at = 0; at < bytes.size(); at += chunk) feed(bytes.data() + at, std::min(chunk, bytes.size() - at));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return static_cast<double>(bytes.size()) / 1e6 / seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const size_t megabytes = argc > 1 ? static_cast<size_t>(std::atoi(argv[1])) : 8;
+    std::printf("%-40s %7s  %9s %9s %9s\n", "workload", "size", "copy", "libvterm", "tracker");
+    const int sizes[2][2] = {{25, 80}, {70, 240}};
+    for (const auto& size : sizes) {
+        for (workloads::Kind kind : workloads::allKinds) {
+            const std::string bytes =
+                workloads::WithOnlcr(workloads::Generate(kind, size[0], size[1], megabytes << 20, 1));
+            ScreenCopy copy(size[0], size[1]);
+            const double condensed = MbPerSecond(bytes, [&](const char* p, size_t n) { copy.Feed({p, n}); });
+            copy.Dump();
+            VTerm* vt = vterm_new(size[0], size[1]);
+            vterm_set_utf8(vt, 1);
+            VTermScreen* screen = vterm_obtain_screen(vt);
+            vterm_screen_enable_altscreen(screen, 1);
+            vterm_screen_reset(screen, 1);
+            const double plain = MbPerSecond(bytes, [&](const char* p, size_t n) { vterm_input_write(vt, p, n); });
+            vterm_free(vt);
+            OutputTracker tracker;
+            const double tracked = MbPerSecond(bytes, [&](const char* p, size_t n) { tracker.Feed({p, n}); });
+            std::printf("%-40s %3dx%-3d  %9.1f %9.1f %9.1f\n", workloads::Name(kind), size[1], size[0], condensed,
+                        plain, tracked);
+        }
+    }
+    return 0;
+}

@@ -1,0 +1,120 @@
+// One worker thread over a double buffer: the relay appends to `pending`
+// under the lock; the thread swaps it for its own empty buffer and takes
+// the batch without the lock. The thread blocks every signal (they are the
+// relay's) and starts with the first bytes, after the shell has been forked.
+#include "platform/linux/host/copy_feeder.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace {
+constexpr size_t threadStack = 256 * 1024;
+}
+
+struct CopyFeeder::State {
+    Take take = nullptr;
+    void* user = nullptr;
+    size_t limit = 0;
+    std::mutex lock;
+    std::condition_variable work;    // bytes pending, or stop
+    std::condition_variable room;    // the backlog shrank, or the thread is idle
+    std::string pending;
+    std::string batch;               // the thread's, outside the lock
+    bool busy = false;               // the thread is taking a batch
+    bool waiting = false;            // the thread sleeps on `work`
+    bool stop = false;
+    bool started = false;
+    bool failed = false;
+    pthread_t thread{};
+
+    static void* Run(void* self) {
+        static_cast<State*>(self)->Loop();
+        return nullptr;
+    }
+
+    void Loop() {
+        std::unique_lock<std::mutex> guard(lock);
+        for (;;) {
+            while (pending.empty() && !stop) {
+                waiting = true;
+                work.wait(guard);
+                waiting = false;
+            }
+            if (pending.empty() && stop) return;
+            batch.swap(pending);
+            busy = true;
+            guard.unlock();
+            room.notify_all();
+            take(user, batch.data(), batch.size());
+            batch.clear();
+            guard.lock();
+            busy = false;
+            if (pending.empty()) room.notify_all();
+        }
+    }
+
+    bool Start() {
+        sigset_t all;
+        sigset_t old;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &old);
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, threadStack);
+        const bool ok = pthread_create(&thread, &attributes, &State::Run, this) == 0;
+        pthread_attr_destroy(&attributes);
+        pthread_sigmask(SIG_SETMASK, &old, nullptr);
+        return ok;
+    }
+};
+
+CopyFeeder::CopyFeeder(Take take, void* user, size_t backlogLimit) : state_(new State) {
+    state_->take = take;
+    state_->user = user;
+    state_->limit = backlogLimit;
+}
+
+CopyFeeder::~CopyFeeder() {
+    State& s = *state_;
+    if (s.started) {
+        {
+            std::lock_guard<std::mutex> guard(s.lock);
+            s.stop = true;
+        }
+        s.work.notify_one();
+        pthread_join(s.thread, nullptr);
+    }
+    delete state_;
+}
+
+void CopyFeeder::Feed(const char* data, size_t size) {
+    State& s = *state_;
+    if (size == 0) return;
+    if (!s.started && !s.failed) {
+        s.started = s.Start();
+        s.failed = !s.started;
+    }
+    if (s.failed) {
+        s.take(s.user, data, size);
+        return;
+    }
+    bool wake = false;
+    {
+        std::unique_lock<std::mutex> guard(s.lock);
+        while (s.pending.size() >= s.limit) s.room.wait(guard);
+        s.pending.append(data, size);
+        wake = s.waiting;
+    }
+    if (wake) s.work.notify_one();
+}
+
+void CopyFeeder::CatchUp() {
+    State& s = *state_;
+    if (!s.started) return;
+    std::unique_lock<std::mutex> guard(s.lock);
+    while (!s.pending.empty() || s.busy) s.room.wait(guard);
+}

@@ -1,0 +1,29 @@
+// The screen copy's own thread: the relay hands it the output it has just
+// written to the terminal and goes on at once; the thread gives the bytes
+// to the copy in the same order, beside the relay. The backlog is bounded:
+// when it is full the relay waits until there is room (no byte is lost).
+// CatchUp waits until every byte handed over has reached the copy, before
+// anything reads the copy.
+#pragma once
+
+#include <cstddef>
+
+class CopyFeeder {
+public:
+    // `take` runs on the thread, one batch at a time, in order.
+    using Take = void (*)(void* user, const char* data, size_t size);
+    CopyFeeder(Take take, void* user, size_t backlogLimit);
+    ~CopyFeeder();
+    CopyFeeder(const CopyFeeder&) = delete;
+    CopyFeeder& operator=(const CopyFeeder&) = delete;
+
+    // Hands `size` bytes over; waits while the backlog is full. Without a
+    // thread (it could not be started) the bytes are taken at once.
+    void Feed(const char* data, size_t size);
+    // Returns once every byte handed over has been taken.
+    void CatchUp();
+
+private:
+    struct State;
+    State* state_;
+};
