@@ -6,10 +6,15 @@
 // the screen.
 #include <cups/cups.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -281,6 +286,46 @@ TEST_F(SpooledTargetTest, NoSchedulerIs57) {
     EXPECT_EQ(ResultOf(lines[0]), "error 57: no scheduler at " + dir + "/no-such.sock: No such file or directory");
 }
 
+TEST_F(SpooledTargetTest, SchedulerThatHangsUpIsAnErrorNotTheProgramsEnd) {
+    // A "scheduler" that takes each connection, reads a little and hangs up.
+    const std::string path = dir + "/rude.sock";
+    int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(listen(listener, 8), 0);
+    std::atomic<bool> done{false};
+    std::thread rude([&] {
+        while (!done) {
+            pollfd wait{listener, POLLIN, 0};
+            if (poll(&wait, 1, 20) <= 0) continue;
+            int fd = accept(listener, nullptr, nullptr);
+            if (fd < 0) continue;
+            char buffer[16];
+            (void)!read(fd, buffer, sizeof buffer);
+            close(fd);
+        }
+    });
+    setenv("CUPS_SERVER", path.c_str(), 1);
+    cupsSetServer(nullptr);
+    Set("PRINTSTAND_LPT1", "cups:raw");
+    Set("PRINTSTAND_TIMEOUT", "2");
+    userCommandCount = 1;
+    userCommandLabels[1] = "Long";
+    userCommandCodes[1] = std::string(200000, 'x');
+    LoadCommandTable();
+    const int error = Send(1);
+    userCommandCount = -1;
+    done = true;
+    rude.join();
+    close(listener);
+    EXPECT_TRUE(error == 57 || error == 24) << error;
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(ResultOf(lines[0]).rfind("error ", 0), 0u) << ResultOf(lines[0]);
+}
+
 TEST_F(SpooledTargetTest, DefaultDestinationFromTheUsersLpoptions) {
     ASSERT_TRUE(cupsd->AddQueue("mine"));
     const std::string lpoptions = cupsd->Directory() + "/home/.cups/lpoptions";
@@ -378,6 +423,20 @@ TEST_F(SpooledTargetTest, PipeCommandsThatFailOrHang) {
     ASSERT_GT(child, 0);
     const std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+TEST_F(SpooledTargetTest, PipeCommandThatStopsReadingIs57AndTheProgramLivesOn) {
+    Set("PRINTSTAND_LPT1", "|head -c 10 >/dev/null");
+    userCommandCount = 1;
+    userCommandLabels[1] = "Long";
+    userCommandCodes[1] = std::string(300000, 'x');
+    LoadCommandTable();
+    const int error = Send(1);
+    userCommandCount = -1;
+    EXPECT_EQ(error, 57);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(ResultOf(lines[0]).rfind("error 57: the command stopped reading after ", 0), 0u) << ResultOf(lines[0]);
 }
 
 TEST_F(SpooledTargetTest, PipeBytesNeverBecomePartOfTheCommand) {

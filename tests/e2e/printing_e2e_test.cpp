@@ -129,6 +129,29 @@ TEST(Printing, CupsQueueInThePanelAndAMissingOneIs57WithCupsReason) {
     EXPECT_EQ(cupsd.Jobs("office").size(), 1u);
 }
 
+TEST(Printing, PipeOutputGoesToTheLogNeverOntoTheScreen) {
+    TempDirectory files;
+    const std::string received = files.path + "/received";
+    TmuxSession session("", {"PRINTSTAND_LPT1=|echo OUT-LINE; echo ERR-LINE >&2; echo TTY-LINE >/dev/tty; cat > " +
+                                 received});
+    WaitForPrompt(session);
+    const std::string before = session.Screen();
+    session.Keys({"M-i"});
+    ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.FileExists("home/.local/state/printstand/jobs.log"); }));
+    // The command has no terminal: /dev/tty fails, so it goes on to cat.
+    ASSERT_TRUE(session.WaitFor([&] { return std::ifstream(received).good(); }));
+    const std::string log = session.File("home/.local/state/printstand/jobs.log");
+    EXPECT_NE(log.find("\tsent\n\toutput: OUT-LINE\n\toutput: ERR-LINE\n\toutput: "), std::string::npos) << log;
+    const std::string during = session.Screen();
+    EXPECT_EQ(during.find("OUT-LINE"), std::string::npos) << during;
+    EXPECT_EQ(during.find("ERR-LINE"), std::string::npos) << during;
+    EXPECT_EQ(during.find("TTY-LINE"), std::string::npos) << during;
+    session.Keys({"Escape"});
+    ASSERT_TRUE(session.WaitFor([&] { return session.Screen() == before; })) << session.Screen();
+}
+
 // Runs `command` through the shell; its standard output and exit status.
 std::pair<std::string, int> Output(const std::string& command) {
     FILE* pipe = popen(command.c_str(), "r");

@@ -19,6 +19,7 @@
 #include "platform/linux/deadline.h"
 #include "platform/linux/printer/error_numbers.h"
 #include "platform/linux/printer/job_log.h"
+#include "platform/linux/printer/sigpipe_guard.h"
 
 namespace {
 
@@ -100,10 +101,7 @@ void PipePrintJob(const std::string& command, const std::string& bytes, millisec
     fcntl(output[0], F_SETFL, O_NONBLOCK);
 
     // A command that stops reading must not end the program by SIGPIPE.
-    struct sigaction ignore {}, previous {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &previous);
+    SigpipeGuard noSigpipe;
 
     const auto deadline = Clock::now() + timeout;
     std::string kept;
@@ -113,6 +111,7 @@ void PipePrintJob(const std::string& command, const std::string& bytes, millisec
     bool outputOpen = true;
     bool exited = false;
     int status = 0;
+    bool stoppedReading = false;
     if (bytes.empty()) {
         close(toCommand);
         toCommand = -1;
@@ -149,6 +148,7 @@ void PipePrintJob(const std::string& command, const std::string& bytes, millisec
         if (toCommand >= 0) {
             ssize_t done = write(toCommand, bytes.data() + written, bytes.size() - written);
             if (done > 0) written += static_cast<size_t>(done);
+            if (done < 0 && errno == EPIPE) stoppedReading = true;
             if (written == bytes.size() || (done < 0 && errno != EAGAIN && errno != EINTR)) {
                 close(toCommand);
                 toCommand = -1;
@@ -157,7 +157,6 @@ void PipePrintJob(const std::string& command, const std::string& bytes, millisec
     }
     if (toCommand >= 0) close(toCommand);
     close(output[0]);
-    sigaction(SIGPIPE, &previous, nullptr);
     if (dropped > 0) kept += "\n(" + std::to_string(dropped) + " more bytes)";
     AttachJobOutput(kept);
 
@@ -168,4 +167,8 @@ void PipePrintJob(const std::string& command, const std::string& bytes, millisec
     while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) Fail(EIO, "the command failed: " + ExitWords(status));
+    // Bytes known lost: the command closed its input before taking them.
+    if (stoppedReading)
+        Fail(EIO, "the command stopped reading after " + std::to_string(written) + " of " +
+                      std::to_string(bytes.size()) + " bytes");
 }
