@@ -41,7 +41,7 @@ const ProgramAction actions[] = {
     {"settings", 0, no_argument, nullptr, true, ShowSettings,
      "print the settings in force and where each came from"},
     {"explain", 0, optional_argument, "[FILE|-]", false, RunExplain,
-     "print what each PCL sequence in FILE (bytes, hex or job log lines) means"},
+     "print what each PCL sequence in FILE means"},
     {"help", 'h', no_argument, nullptr, false, ShowHelp, "print this help and exit"},
     {"version", 'V', no_argument, nullptr, false, ShowVersion, "print the version and exit"},
 };

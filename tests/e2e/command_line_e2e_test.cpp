@@ -266,6 +266,19 @@ TEST_F(CommandLineProgram, TableOfCommandLines) {
     }
 }
 
+// Output that cannot be written is a failure, not a success.
+TEST_F(CommandLineProgram, OutputThatCannotBeWrittenEndsWithStatus1) {
+    for (const char* option : {"--version", "--help", "--settings"}) {
+        SCOPED_TRACE(option);
+        const std::string command = "env -i HOME='" + dir + "/home' XDG_CONFIG_HOME='" + dir + "/config' '" +
+                                    PRINTSTAND_BINARY + "' " + option + " >/dev/full 2>'" + dir + "/err'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 1);
+        EXPECT_EQ(ReadFile(dir + "/err"), "printstand: cannot write the output: No space left on device\n");
+    }
+}
+
 // The port chosen by --port or the file, and a target from the file, reach
 // the printer: start-up sees the port in force.
 TEST(ProgramSettings, PortAndTargetFromTheOptionsAndTheFile) {
