@@ -353,6 +353,18 @@ TEST_F(SpooledTargetTest, EmptyTrayIs27AndTheJobIsCancelled) {
     EXPECT_TRUE(cupsd->Jobs("tray").empty());
 }
 
+TEST_F(SpooledTargetTest, BackendThatFailsIs57AndTheJobIsCancelled) {
+    ASSERT_TRUE(cupsd->AddQueue("broken"));
+    cupsd->SetBehaviour("broken", "fail");
+    Set("PRINTSTAND_LPT1", "cups:broken");
+    EXPECT_EQ(Send(19), 57);
+    const std::vector<std::string> lines = LogLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(ResultOf(lines[0]).rfind("error 57: job ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(" on broken held, not printed; cancelled"), std::string::npos) << lines[0];
+    EXPECT_EQ(cupsd->Output({"/usr/bin/lpstat", "-o", "broken"}), "");
+}
+
 TEST_F(SpooledTargetTest, JobNotCompletedInTimeIs24AndCancelled) {
     ASSERT_TRUE(cupsd->AddQueue("slow"));
     cupsd->SetBehaviour("slow", "hang");

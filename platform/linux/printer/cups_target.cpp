@@ -238,6 +238,14 @@ void CupsPrintJob(const std::string& name, const std::string& title, const std::
             Fail(EIO, "job " + std::to_string(job) + " on " + destName + (state == IPP_JSTATE_ABORTED ? " aborted" : " cancelled") +
                           (reasons.empty() ? "" : ": " + reasons));
         }
+        // Held after it was handed over (a backend that could not send it
+        // is retried minutes later): it would print after the panel has
+        // reported the failure.
+        if (state == IPP_JSTATE_HELD && reasons.find("job-incoming") == std::string::npos) {
+            CancelJob(session, destName, job);
+            Fail(EIO, "job " + std::to_string(job) + " on " + destName + " held, not printed; cancelled" +
+                          (reasons.empty() ? "" : ": " + reasons));
+        }
         if (StatusOf(session, uri, status) && (status.outOfMedia || status.state == IPP_PSTATE_STOPPED)) {
             // A job held by an empty tray or a stopped queue would print
             // later, after the panel has reported the failure.
