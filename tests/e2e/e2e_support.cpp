@@ -77,7 +77,7 @@ std::vector<std::string> ProgramEnvironment(const std::string& directory, const 
 
 std::string WriteOuterScript(const std::string& directory, const std::vector<std::string>& environment,
                              const std::string& arguments, const std::string& startDirectory,
-                             const std::string& afterProgram) {
+                             const std::string& afterProgram, const std::string& beforeProgram) {
     std::string command = "exec env -i";
     for (const std::string& e : environment) command += " " + ShellQuote(e);
     command += " " + ShellQuote(PRINTSTAND_BINARY);
@@ -90,7 +90,8 @@ std::string WriteOuterScript(const std::string& directory, const std::vector<std
             << command << "\n";
     program.close();
     std::ofstream script(directory + "/outer.sh");
-    script << "stty -g > " << d << "/stty-before\n"
+    script << beforeProgram << "\n"
+           << "stty -g > " << d << "/stty-before\n"
            << "sh " << d << "/program.sh\n"
            << "echo \"OUTER-EXIT $?\"\n"
            // Renamed into place, so that a test never reads it half written.

@@ -24,10 +24,11 @@ std::vector<std::string> ProgramEnvironment(const std::string& directory, const 
 // program (stty-before, stty-after, the latter renamed into place), starts
 // the program with `environment` and `arguments` from `startDirectory`,
 // prints "OUTER-EXIT status", runs `afterProgram` (shell text, may be
-// empty) and then sleeps. Gives the script's path.
+// empty) and then sleeps; `beforeProgram` (shell text) runs first of all.
+// Gives the script's path.
 std::string WriteOuterScript(const std::string& directory, const std::vector<std::string>& environment,
                              const std::string& arguments, const std::string& startDirectory,
-                             const std::string& afterProgram = "");
+                             const std::string& afterProgram = "", const std::string& beforeProgram = "");
 // The screen that a terminal emulator (libvterm) of `columns` x `rows`
 // shows after `escapes` (rows separated by newlines): every cell's
 // character, colours and attributes, blanks that show nothing all alike.

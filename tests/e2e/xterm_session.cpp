@@ -80,7 +80,7 @@ XtermSession::XtermSession(const Setup& setup) : columns_(setup.columns), rows_(
     std::vector<std::string> environment = ProgramEnvironment(directory_, setup.extra, "xterm");
     environment.push_back("LANG=" + setup.locale);
     const std::string outer = WriteOuterScript(directory_, environment, setup.arguments, setup.startDirectory,
-                                               setup.afterProgram);
+                                               setup.afterProgram, setup.beforeProgram);
     std::vector<std::string> xterm = {
         "xterm", "-geometry", std::to_string(columns_) + "x" + std::to_string(rows_) + "+0+0", "-xrm",
         "XTerm*printFileImmediate: " + directory_ + "/" + dumpPrefix, "-xrm", "XTerm*printModeImmediate: 2",

@@ -22,6 +22,7 @@ public:
         int rows = 25;
         std::string startDirectory;           // "" for the session's own directory
         std::string afterProgram;             // shell text the outer script runs after the program
+        std::string beforeProgram;            // and before it
     };
 
     XtermSession();
