@@ -91,6 +91,19 @@ void TmuxSession::Resize(int columns, int rows) {
     Tmux({"resize-window", "-x", std::to_string(columns), "-y", std::to_string(rows)});
 }
 
+void TmuxSession::KeysInOneCommand(const std::vector<std::string>& keys) {
+    PaceKeys();
+    std::vector<std::string> arguments = {"send-keys"};
+    arguments.insert(arguments.end(), keys.begin(), keys.end());
+    Tmux(arguments);
+}
+
+void TmuxSession::KeysBackToBack(const std::vector<std::string>& keys) {
+    PaceKeys();
+    for (const std::string& key : keys) Tmux({"send-keys", key});
+    lastKeys_ = std::chrono::steady_clock::now();
+}
+
 void TmuxSession::Type(const std::string& text) {
     PaceKeys();
     Tmux({"send-keys", "-l", text});

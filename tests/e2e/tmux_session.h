@@ -44,6 +44,15 @@ public:
     void Keys(const std::vector<std::string>& keys);
     // Literal text, sent at once.
     void Type(const std::string& text);
+    // tmux key names sent without the pause: in one send-keys command
+    // (tmux writes them to the pane at once), or each in a send-keys of its
+    // own right after the one before (a few milliseconds apart).
+    void KeysInOneCommand(const std::vector<std::string>& keys);
+    void KeysBackToBack(const std::vector<std::string>& keys);
+    // A tmux command on this server ("set", "-sg", "escape-time", "10").
+    std::string Command(const std::vector<std::string>& arguments) { return Tmux(arguments); }
+    // The server's socket, for a client of the test's own.
+    const std::string& Socket() const { return socket_; }
     // The window's new size.
     void Resize(int columns, int rows);
     std::string File(const std::string& name) const;
