@@ -22,6 +22,7 @@ const std::string tenCpi = "\x1b(s10H\r\n";
 // Keys as a person presses them, one read each for the program.
 constexpr int keyDelayMs = 150;
 
+
 // Shell text: xterm's answer to DECRQM for mode 1036 (metaSendsEscape)
 // into `file`.
 std::string MetaModeProbe(const std::string& file) {

@@ -36,8 +36,10 @@ public:
     const std::string& Directory() const { return directory_; }
 
     // xdotool key names, pressed one after another with `delayMs` between
-    // them ("alt+i", "Return", "Escape", "e", "Down").
-    void Keys(const std::vector<std::string>& keys, int delayMs = 12);
+    // them ("alt+i", "Return", "Escape", "e", "Down"). The default is a
+    // person's pace: keys much closer together can reach the program in
+    // one read, a burst, in which an Enter chooses nothing.
+    void Keys(const std::vector<std::string>& keys, int delayMs = 100);
     // Literal text as key presses, `delayMs` apart.
     void Type(const std::string& text, int delayMs = 12);
     // The visible screen as xterm dumps it: rows with its SGR sequences.
