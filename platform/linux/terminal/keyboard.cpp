@@ -198,7 +198,9 @@ bool KeyWaiting() {
     ReadInput(0);
     KeyEvent event;
     if (FrontKey(event) || EndOfInputKey()) return true;
-    const int wait = queue.pending.empty() ? keyWaitingSliceMs : std::min(keyWaitingSliceMs, EscapeWaitLeftMs());
+    // With part of a sequence waiting, a short slice: the caller asks again
+    // well before the wait for the rest of it is over.
+    const int wait = queue.pending.empty() ? keyWaitingSliceMs : std::min(keyWaitingSliceMs / 2, EscapeWaitLeftMs());
     ReadInput(wait);
     return FrontKey(event) || EndOfInputKey();
 }
