@@ -35,7 +35,7 @@ constexpr SettingRow rows[] = {
      .help = "your own command table file"},
     {.name = "hotkey", .variable = "PRINTSTAND_HOTKEY", .option = "hotkey", .optionArgument = "KEY",
      .defaultText = "alt+i", .check = CheckHotKeyName,
-     .help = "the key that opens the panel: alt+i, alt+p, ctrl+alt+p, f12, shift+f12, ..."},
+     .help = "the key that opens the panel"},
     {.name = "shell", .variable = "SHELL", .defaultText = "/bin/sh", .inFile = false,
      .help = "the shell hosted while resident"},
 };
