@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -94,6 +95,8 @@ PrivateCupsd::PrivateCupsd() {
     const std::string files = d + "/root/cups-files.conf";
     pid_ = fork();
     if (pid_ == 0) {
+        // A test that dies takes its scheduler with it.
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
         int null = open("/dev/null", O_RDWR);
         dup2(null, 0);
         dup2(null, 1);
