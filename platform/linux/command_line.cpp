@@ -70,10 +70,13 @@ int LongOptionsStartingWith(const std::vector<option>& options, const std::strin
     return count;
 }
 
-// The message for getopt_long's '?' or ':' at argv[optind - 1].
-std::string OptionFault(int result, const std::vector<option>& options, const char* given) {
-    const bool isLong = std::strncmp(given, "--", 2) == 0;
-    const std::string name = isLong ? OptionName(given) : std::string("-") + static_cast<char>(optopt);
+// The message for getopt_long's '?' or ':'. glibc leaves optopt 0 for an
+// unknown or ambiguous long option, the option's value for a long option
+// used wrongly (and has then passed its argument, argv[optind - 1]), and the
+// character for a short one.
+std::string OptionFault(int result, const std::vector<option>& options, const char* lastArgument) {
+    const bool isLong = optopt == 0 || optopt >= settingOptionBase;
+    const std::string name = isLong ? OptionName(lastArgument) : std::string("-") + static_cast<char>(optopt);
     if (result == ':') {
         const auto rows = SettingRows();
         const size_t row = static_cast<size_t>(optopt - settingOptionBase);
