@@ -22,6 +22,23 @@ std::vector<std::string_view> Split(std::string_view s, char separator) {
     }
 }
 
+// Parameters RewriteSgr gives back unchanged: numbers and ';' only, none
+// empty, no 58 or 59.
+bool SgrAsItIs(std::string_view parameters) {
+    size_t start = 0;
+    while (start < parameters.size()) {
+        size_t end = start;
+        while (end < parameters.size() && parameters[end] >= '0' && parameters[end] <= '9') ++end;
+        if (end == start) return false;
+        if (end < parameters.size() && parameters[end] != ';') return false;
+        const std::string_view group = parameters.substr(start, end - start);
+        if (group == "58" || group == "59") return false;
+        start = end + 1;
+        if (end + 1 == parameters.size()) return false;   // an empty last group
+    }
+    return true;
+}
+
 std::string Number(std::string_view n) { return n.empty() ? "0" : std::string(n); }
 
 }  // namespace
@@ -31,8 +48,28 @@ CopyFilter::CopyFilter(bool eightBit, bool multiplexer) : eightBit_(eightBit), m
 void CopyFilter::Feed(std::string_view bytes, const Emit& emit, const PendingWrap& pendingWrap) {
     emit_ = &emit;
     pendingWrap_ = &pendingWrap;
-    for (const char c : bytes) {
-        const unsigned char byte = static_cast<unsigned char>(c);
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        if (state_ == ground) {
+            // Text and controls pass as they are, in bulk.
+            const size_t start = i;
+            while (i < bytes.size() && bytes[i] != ESC && !(eightBit_ && static_cast<unsigned char>(bytes[i]) >= 0x80)) {
+                ++i;
+            }
+            out_.append(bytes.data() + start, i - start);
+            if (i == bytes.size()) break;
+            // A whole CSI sequence of parameters and a final byte at once.
+            if (bytes[i] == ESC && i + 2 < bytes.size() && bytes[i + 1] == '[') {
+                size_t end = i + 2;
+                while (end < bytes.size() && end - i < longestSequence && bytes[end] >= 0x30 && bytes[end] <= 0x3F) ++end;
+                if (end < bytes.size() && bytes[end] >= 0x40 && bytes[end] <= 0x7E) {
+                    sequence_.assign(bytes.data() + i, end + 1 - i);
+                    DispatchCsi();
+                    i = end;
+                    continue;
+                }
+            }
+        }
+        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
         if (eightBit_ && byte >= 0x80) {
             if (byte < 0xA0) {
                 // A C1 control is ESC and the byte 0x40 below it.
@@ -176,6 +213,10 @@ void CopyFilter::DispatchCsi() {
         if (b >= 0x20 && b < 0x30) intermediates = true;
     }
     if (!intermediates && prefix == 0 && final == 'm') {
+        if (SgrAsItIs(body)) {
+            out_ += sequence_;
+            return;
+        }
         std::string rewritten;
         if (RewriteSgr(body, rewritten)) out_ += "\x1b[" + rewritten + "m";
         return;

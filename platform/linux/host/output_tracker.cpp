@@ -47,6 +47,19 @@ size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
                 lastWasGlyph_ = true;
             }
             if (i == size) return size;
+            // A whole SGR sequence changes nothing followed here but the
+            // carriage return just before.
+            if (data[i] == ESC && i + 2 < size && data[i + 1] == '[') {
+                size_t end = i + 2;
+                while (end < size && ((data[end] >= '0' && data[end] <= '9') || data[end] == ';' || data[end] == ':')) {
+                    ++end;
+                }
+                if (end < size && data[end] == 'm') {
+                    lastWasCr_ = false;
+                    i = end;
+                    continue;
+                }
+            }
         }
         const uint8_t byte = static_cast<uint8_t>(data[i]);
         if (byte == '\n' || byte == 0x0B || byte == 0x0C) {
