@@ -651,7 +651,10 @@ int main(int argc, char** argv) {
     tmuxConf = tempDir + "/tmux.conf";
     std::ofstream(tmuxConf) << "set -g status off\nset -g exit-empty off\nset -g escape-time 0\n";
     // One tmux server for the whole run, as a tmux user has one.
-    std::system(("TMUX_TMPDIR=" + tempDir + " tmux -L " + tmuxSocket + " -f " + tmuxConf + " start-server").c_str());
+    if (std::system(("TMUX_TMPDIR=" + tempDir + " tmux -L " + tmuxSocket + " -f " + tmuxConf + " start-server").c_str()) !=
+        0) {
+        std::printf("tmux did not start\n");
+    }
     std::printf("program: %s\n", program.c_str());
 
     if (!skip.count("throughput")) ThroughputTable(megabytes, rounds);
@@ -660,7 +663,9 @@ int main(int argc, char** argv) {
     if (!skip.count("waiting")) WaitingFigures();
     if (!skip.count("echo")) EchoFigures();
 
-    std::system(("TMUX_TMPDIR=" + tempDir + " tmux -L " + tmuxSocket + " kill-server 2>/dev/null").c_str());
+    if (std::system(("TMUX_TMPDIR=" + tempDir + " tmux -L " + tmuxSocket + " kill-server 2>/dev/null").c_str()) != 0) {
+        std::printf("tmux server already gone\n");
+    }
     for (int i = 0; i < 100; ++i) {
         if (waitpid(-1, nullptr, WNOHANG) <= 0) break;
     }

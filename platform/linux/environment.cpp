@@ -1,11 +1,12 @@
 // The environment queries: the program's arguments as the command tail and
 // the working directory in DOS form.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,10 +27,15 @@ std::string ParentOf(const std::string& path) {
 
 // The first character of a sysfs attribute, '\0' when it cannot be read.
 char ReadAttribute(const std::string& path) {
-    std::ifstream file(path);
-    char value = '\0';
-    if (!(file >> value)) return '\0';
-    return value;
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return '\0';
+    char buffer[64];
+    const ssize_t n = read(fd, buffer, sizeof buffer);
+    close(fd);
+    for (ssize_t i = 0; i < n; ++i) {
+        if (!std::isspace(static_cast<unsigned char>(buffer[i]))) return buffer[i];
+    }
+    return '\0';
 }
 
 bool FileExists(const std::string& path) {

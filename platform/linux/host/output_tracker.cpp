@@ -299,7 +299,10 @@ void OutputTracker::SetPrivateMode(int mode, bool on) {
     case 7: modes_.autoWrap = on; break;
     case 47:
     case 1047:
-    case 1049: modes_.alternateScreen = on; break;
+    case 1049:
+        modes_.alternateScreen = on;
+        if (on) alternateScreenUsed_ = true;
+        break;
     case 69: modes_.leftRightMargins = on; break;
     case 1004: modes_.focusEvents = on; break;
     case 2004: modes_.bracketedPaste = on; break;

@@ -47,6 +47,8 @@ public:
     bool LastLineSimple() const { return lastLineSimple_; }
     // The last thing in the stream, SGR aside, was a glyph.
     bool LastWasGlyph() const { return lastWasGlyph_; }
+    // The alternate screen has been switched to at least once.
+    bool AlternateScreenUsed() const { return alternateScreenUsed_; }
     // The scrolling region is the whole screen of `rows` rows, without
     // left and right margins.
     bool FullScreenScrolling(int rows) const;
@@ -69,6 +71,7 @@ private:
     bool lastWasCr_ = false;
     bool lastLineSimple_ = false;
     bool lastWasGlyph_ = false;
+    bool alternateScreenUsed_ = false;
     uint8_t csiPrefix_ = 0;       // '?', '>', '<', '=' or 0
     uint8_t intermediate_ = 0;    // the last intermediate byte, 0 if none
     bool csiSimple_ = true;       // only digits, ';' and ':' so far

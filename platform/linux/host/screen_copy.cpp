@@ -156,6 +156,7 @@ struct ScreenCopy::Impl {
     uint8_t runState = 0;   // 0 text, 1 after ESC, 2 in a CSI's parameters
 
     std::unique_ptr<CopyFeeder> feeder;
+    bool alternateScreen = false;   // libvterm keeps a second screen
 
     static void Take(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Feed(std::string_view(data, size));
@@ -213,8 +214,13 @@ struct ScreenCopy::Impl {
     }
 
     // In pieces of whole characters: libvterm keeps a piece's characters
-    // on the stack.
+    // on the stack. The alternate screen's cells are made when the stream
+    // (always followed ahead of libvterm) first switches to it.
     void Input(const char* data, size_t size) {
+        if (!alternateScreen && tracker.AlternateScreenUsed()) {
+            vterm_screen_enable_altscreen(screen, 1);
+            alternateScreen = true;
+        }
         while (size > 0) {
             size_t piece = std::min(size, inputPiece);
             for (int back = 0; back < 3 && piece < size && piece > 1 && (static_cast<uint8_t>(data[piece]) & 0xC0) == 0x80;
@@ -427,7 +433,6 @@ ScreenCopy::ScreenCopy(int rows, int columns, bool condense) : impl_(std::make_u
     static const VTermScreenCallbacks callbacks = {&Impl::OnDamage, nullptr, nullptr, &Impl::OnTermProp,
                                                    nullptr, nullptr, nullptr, nullptr};
     vterm_screen_set_callbacks(s.screen, &callbacks, &s);
-    vterm_screen_enable_altscreen(s.screen, 1);
     vterm_screen_reset(s.screen, 1);
     if (condense) s.feeder = std::make_unique<CopyFeeder>(&Impl::Take, &s, copyBacklog);
 }

@@ -5,7 +5,6 @@
 // words for the job log.
 #include "platform/linux/printer/cups_target.h"
 
-#include <cups/cups.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "platform/linux/deadline.h"
+#include "platform/linux/printer/cups_library.h"
 #include "platform/linux/printer/error_numbers.h"
 #include "platform/linux/printer/job_log.h"
 
@@ -37,8 +37,8 @@ const char* NoPassword(const char*, http_t*, const char*, const char*, void*) { 
 int StillInTime(http_t*, void* deadline) { return RemainingMs(*static_cast<Clock::time_point*>(deadline)) > 0; }
 
 std::string LastCupsError() {
-    const char* text = cupsLastErrorString();
-    return text != nullptr && text[0] != '\0' ? text : ippErrorString(cupsLastError());
+    const char* text = Cups().cupsLastErrorString();
+    return text != nullptr && text[0] != '\0' ? text : Cups().ippErrorString(Cups().cupsLastError());
 }
 
 // One connection to the scheduler, closed with its destination and job
@@ -50,9 +50,9 @@ struct Session {
     cups_option_t* options = nullptr;
     Clock::time_point deadline;
     ~Session() {
-        cupsFreeOptions(optionCount, options);
-        if (dest != nullptr) cupsFreeDests(1, dest);
-        if (http != nullptr) httpClose(http);
+        Cups().cupsFreeOptions(optionCount, options);
+        if (dest != nullptr) Cups().cupsFreeDests(1, dest);
+        if (http != nullptr) Cups().httpClose(http);
     }
 };
 
@@ -79,30 +79,30 @@ bool IsMediaReason(const char* reason) {
 bool StatusOf(Session& session, const std::string& uri, PrinterStatus& status) {
     static const char* const wanted[] = {"printer-state", "printer-state-reasons", "printer-state-message",
                                          "printer-is-accepting-jobs"};
-    ipp_t* request = ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
-    ipp_t* response = cupsDoRequest(session.http, request, "/");
-    if (response == nullptr || cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
-        ippDelete(response);
+    ipp_t* request = Cups().ippNewRequest(IPP_OP_GET_PRINTER_ATTRIBUTES);
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 4, nullptr, wanted);
+    ipp_t* response = Cups().cupsDoRequest(session.http, request, "/");
+    if (response == nullptr || Cups().cupsLastError() > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        Cups().ippDelete(response);
         return false;
     }
     status = PrinterStatus{};
-    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)) status.state = ippGetInteger(a, 0);
-    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
-        status.accepting = ippGetBoolean(a, 0) != 0;
-    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT))
-        status.message = ippGetString(a, 0, nullptr);
-    if (ipp_attribute_t* a = ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
-        for (int i = 0; i < ippGetCount(a); ++i) {
-            const char* reason = ippGetString(a, i, nullptr);
+    if (ipp_attribute_t* a = Cups().ippFindAttribute(response, "printer-state", IPP_TAG_ENUM)) status.state = Cups().ippGetInteger(a, 0);
+    if (ipp_attribute_t* a = Cups().ippFindAttribute(response, "printer-is-accepting-jobs", IPP_TAG_BOOLEAN))
+        status.accepting = Cups().ippGetBoolean(a, 0) != 0;
+    if (ipp_attribute_t* a = Cups().ippFindAttribute(response, "printer-state-message", IPP_TAG_TEXT))
+        status.message = Cups().ippGetString(a, 0, nullptr);
+    if (ipp_attribute_t* a = Cups().ippFindAttribute(response, "printer-state-reasons", IPP_TAG_KEYWORD)) {
+        for (int i = 0; i < Cups().ippGetCount(a); ++i) {
+            const char* reason = Cups().ippGetString(a, i, nullptr);
             if (reason == nullptr) continue;
             if (!status.reasons.empty()) status.reasons += ",";
             status.reasons += reason;
             if (IsMediaReason(reason)) status.outOfMedia = true;
         }
     }
-    ippDelete(response);
+    Cups().ippDelete(response);
     return true;
 }
 
@@ -123,34 +123,34 @@ void CheckPrinter(const std::string& queue, const PrinterStatus& status) {
 // The job's state, and its reasons when it ended without completing.
 int JobState(Session& session, const std::string& uri, int job, std::string& reasons) {
     static const char* const wanted[] = {"job-state", "job-state-reasons", "job-printer-state-message"};
-    ipp_t* request = ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
-    ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
-    ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
-    ipp_t* response = cupsDoRequest(session.http, request, "/");
+    ipp_t* request = Cups().ippNewRequest(IPP_OP_GET_JOB_ATTRIBUTES);
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri.c_str());
+    Cups().ippAddInteger(request, IPP_TAG_OPERATION, IPP_TAG_INTEGER, "job-id", job);
+    Cups().ippAddString(request, IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, Cups().cupsUser());
+    Cups().ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, wanted);
+    ipp_t* response = Cups().cupsDoRequest(session.http, request, "/");
     int state = 0;
-    if (response != nullptr && cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
-        if (ipp_attribute_t* a = ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) state = ippGetInteger(a, 0);
+    if (response != nullptr && Cups().cupsLastError() <= IPP_STATUS_OK_EVENTS_COMPLETE) {
+        if (ipp_attribute_t* a = Cups().ippFindAttribute(response, "job-state", IPP_TAG_ENUM)) state = Cups().ippGetInteger(a, 0);
         reasons.clear();
-        if (ipp_attribute_t* a = ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
-            for (int i = 0; i < ippGetCount(a); ++i) {
+        if (ipp_attribute_t* a = Cups().ippFindAttribute(response, "job-state-reasons", IPP_TAG_KEYWORD)) {
+            for (int i = 0; i < Cups().ippGetCount(a); ++i) {
                 if (!reasons.empty()) reasons += ",";
-                reasons += ippGetString(a, i, nullptr);
+                reasons += Cups().ippGetString(a, i, nullptr);
             }
         }
-        if (ipp_attribute_t* a = ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT)) {
-            const char* message = ippGetString(a, 0, nullptr);
+        if (ipp_attribute_t* a = Cups().ippFindAttribute(response, "job-printer-state-message", IPP_TAG_TEXT)) {
+            const char* message = Cups().ippGetString(a, 0, nullptr);
             if (message != nullptr && message[0] != '\0') reasons += std::string(": ") + message;
         }
     }
-    ippDelete(response);
+    Cups().ippDelete(response);
     return state;
 }
 
 void CancelJob(Session& session, const std::string& queue, int job) {
     session.deadline = Clock::now() + cancelGrace;
-    cupsCancelJob2(session.http, queue.c_str(), job, 0);
+    Cups().cupsCancelJob2(session.http, queue.c_str(), job, 0);
 }
 
 }  // namespace
@@ -169,12 +169,14 @@ bool CupsDestinationNameValid(const std::string& name, std::string& reason) {
 }
 
 void CupsPrintJob(const std::string& name, const std::string& title, const std::string& bytes, milliseconds timeout) {
+    std::string unloadable;
+    if (!CupsLoad(unloadable)) Fail(ENOENT, unloadable);
     Session session;
     session.deadline = Clock::now() + timeout;
-    cupsSetPasswordCB2(NoPassword, nullptr);
+    Cups().cupsSetPasswordCB2(NoPassword, nullptr);
 
-    const char* server = cupsServer();
-    session.http = httpConnect2(server, ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+    const char* server = Cups().cupsServer();
+    session.http = Cups().httpConnect2(server, Cups().ippPort(), nullptr, AF_UNSPEC, Cups().cupsEncryption(), 1,
                                 RemainingMs(session.deadline), nullptr);
     if (session.http == nullptr) {
         // A local socket that is not there says more than libcups does.
@@ -182,12 +184,12 @@ void CupsPrintJob(const std::string& name, const std::string& title, const std::
         Fail(RemainingMs(session.deadline) == 0 ? ETIMEDOUT : ECONNREFUSED,
              std::string("no scheduler at ") + server + ": " + why);
     }
-    httpSetTimeout(session.http, 0.1, StillInTime, &session.deadline);
+    Cups().httpSetTimeout(session.http, 0.1, StillInTime, &session.deadline);
 
     const size_t slash = name.find('/');
     const std::string queue = name.substr(0, slash);
     const std::string instance = slash == std::string::npos ? "" : name.substr(slash + 1);
-    session.dest = cupsGetNamedDest(session.http, queue.empty() ? nullptr : queue.c_str(),
+    session.dest = Cups().cupsGetNamedDest(session.http, queue.empty() ? nullptr : queue.c_str(),
                                     instance.empty() ? nullptr : instance.c_str());
     if (session.dest == nullptr) {
         if (RemainingMs(session.deadline) == 0) Fail(ETIMEDOUT, "no answer from the scheduler at " + std::string(server));
@@ -195,13 +197,13 @@ void CupsPrintJob(const std::string& name, const std::string& title, const std::
                          LastCupsError());
     }
     const std::string destName = session.dest->name;
-    const char* uriOption = cupsGetOption("printer-uri-supported", session.dest->num_options, session.dest->options);
+    const char* uriOption = Cups().cupsGetOption("printer-uri-supported", session.dest->num_options, session.dest->options);
     std::string uri;
     if (uriOption != nullptr) {
         uri = uriOption;
     } else {
         char assembled[1024];
-        httpAssembleURIf(HTTP_URI_CODING_ALL, assembled, sizeof assembled, "ipp", nullptr, "localhost", ippPort(),
+        Cups().httpAssembleURIf(HTTP_URI_CODING_ALL, assembled, sizeof assembled, "ipp", nullptr, "localhost", Cups().ippPort(),
                          "/printers/%s", destName.c_str());
         uri = assembled;
     }
@@ -213,16 +215,16 @@ void CupsPrintJob(const std::string& name, const std::string& title, const std::
     // The user's options for the destination (lpoptions), as lp takes them.
     for (int i = 0; i < session.dest->num_options; ++i) {
         const cups_option_t& option = session.dest->options[i];
-        session.optionCount = cupsAddOption(option.name, option.value, session.optionCount, &session.options);
+        session.optionCount = Cups().cupsAddOption(option.name, option.value, session.optionCount, &session.options);
     }
     const std::string jobTitle = title.empty() ? "printstand" : title;
-    int job = cupsCreateJob(session.http, destName.c_str(), jobTitle.c_str(), session.optionCount, session.options);
+    int job = Cups().cupsCreateJob(session.http, destName.c_str(), jobTitle.c_str(), session.optionCount, session.options);
     if (job == 0) Fail(RemainingMs(session.deadline) == 0 ? ETIMEDOUT : EIO, "queue " + destName + ": " + LastCupsError());
     bool handedOver =
-        cupsStartDocument(session.http, destName.c_str(), job, jobTitle.c_str(), CUPS_FORMAT_RAW, 1) ==
+        Cups().cupsStartDocument(session.http, destName.c_str(), job, jobTitle.c_str(), CUPS_FORMAT_RAW, 1) ==
             HTTP_STATUS_CONTINUE &&
-        (bytes.empty() || cupsWriteRequestData(session.http, bytes.data(), bytes.size()) == HTTP_STATUS_CONTINUE);
-    if (cupsFinishDocument(session.http, destName.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) handedOver = false;
+        (bytes.empty() || Cups().cupsWriteRequestData(session.http, bytes.data(), bytes.size()) == HTTP_STATUS_CONTINUE);
+    if (Cups().cupsFinishDocument(session.http, destName.c_str()) > IPP_STATUS_OK_EVENTS_COMPLETE) handedOver = false;
     if (!handedOver) {
         const std::string words = "queue " + destName + ": " + LastCupsError();
         bool late = RemainingMs(session.deadline) == 0;

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/linux/event_loop.h"
@@ -24,8 +26,10 @@ using Clock = std::chrono::steady_clock;
 
 // How long an unfinished sequence waits for the rest of its bytes.
 constexpr int escapeWaitMs = 25;
-// The longest KeyWaiting waits for input before it says no: long enough
-// that a caller asking again and again costs next to no processor time.
+// The longest KeyWaiting first waits for input before it says no. Asked
+// again with nothing shown changed and nothing else asked of the keyboard
+// between, it waits until input, a signal or a request served on the loop:
+// a caller that only waits for a key costs no wake-ups.
 constexpr int keyWaitingSliceMs = 20;
 // A bracketed paste whose end marker has not come after this much quiet is
 // taken as ended.
@@ -57,6 +61,33 @@ struct KeyQueue {
 };
 
 KeyQueue queue;
+
+// What the screen showed when KeyWaiting last said no, and whether nothing
+// else was asked of the keyboard since.
+struct LastNo {
+    bool onlyWaiting = false;
+    std::array<uint8_t, screenBytes> cells{};
+    int16_t row = 0;
+    int16_t column = 0;
+    bool cursorVisible = false;
+    int inputFd = -1;
+};
+LastNo lastNo;
+
+void RememberLastNo() {
+    lastNo.onlyWaiting = true;
+    std::memcpy(lastNo.cells.data(), ScreenCells(), screenBytes);
+    lastNo.row = CursorRow();
+    lastNo.column = CursorColumn();
+    lastNo.cursorVisible = CursorVisible();
+    lastNo.inputFd = TerminalInputFd();
+}
+
+bool AskedAgainOnlyWaiting() {
+    return lastNo.onlyWaiting && lastNo.inputFd == TerminalInputFd() && lastNo.row == CursorRow() &&
+           lastNo.column == CursorColumn() && lastNo.cursorVisible == CursorVisible() &&
+           std::memcmp(lastNo.cells.data(), ScreenCells(), screenBytes) == 0;
+}
 
 int MsSinceArrival() {
     return static_cast<int>(
@@ -197,16 +228,28 @@ bool KeyWaiting() {
     EnsureRaw();
     ReadInput(0);
     KeyEvent event;
-    if (FrontKey(event) || EndOfInputKey()) return true;
+    if (FrontKey(event) || EndOfInputKey()) {
+        lastNo.onlyWaiting = false;
+        return true;
+    }
+    int wait = AskedAgainOnlyWaiting() ? -1 : keyWaitingSliceMs;
     // With part of a sequence waiting, a short slice: the caller asks again
     // well before the wait for the rest of it is over.
-    const int wait = queue.pending.empty() ? keyWaitingSliceMs : std::min(keyWaitingSliceMs / 2, EscapeWaitLeftMs());
+    if (!queue.pending.empty()) wait = std::min(keyWaitingSliceMs / 2, EscapeWaitLeftMs());
     ReadInput(wait);
-    return FrontKey(event) || EndOfInputKey();
+    if (FrontKey(event) || EndOfInputKey()) {
+        lastNo.onlyWaiting = false;
+        return true;
+    }
+    RememberLastNo();
+    return false;
 }
 
 std::string ReadKey() {
-    if (!KeyWaiting()) return "";
+    lastNo.onlyWaiting = false;
+    const bool waiting = KeyWaiting();
+    lastNo.onlyWaiting = false;
+    if (!waiting) return "";
     KeyEvent event;
     if (FrontKey(event)) {
         Drop(event.length);
@@ -217,6 +260,7 @@ std::string ReadKey() {
 }
 
 int16_t WaitKey() {
+    lastNo.onlyWaiting = false;
     RenderScreen();
     EnsureRaw();
     for (;;) {
@@ -236,9 +280,13 @@ int16_t WaitKey() {
     }
 }
 
-void KeyboardPushInput(std::string_view bytes) { Append(bytes, typedAhead); }
+void KeyboardPushInput(std::string_view bytes) {
+    lastNo.onlyWaiting = false;
+    Append(bytes, typedAhead);
+}
 
 std::string KeyboardTakePending() {
+    lastNo.onlyWaiting = false;
     std::string taken;
     taken.swap(queue.pending);
     queue.marks.clear();

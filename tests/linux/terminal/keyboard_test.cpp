@@ -1,6 +1,7 @@
 // The keyboard over a pipe the test writes into: keys whole, the wait for
 // the rest of an escape sequence, handed-over bytes, the end of input.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -58,6 +59,51 @@ TEST_F(KeyboardTest, KeysComeWholeAndInOrder) {
     EXPECT_EQ(ReadKey(), "a");
     EXPECT_FALSE(KeyWaiting());
     EXPECT_EQ(ReadKey(), "");
+}
+
+// A caller that asks again and again with nothing changed only waits for a
+// key: the first answer comes after a short wait, the next ones when input
+// comes (or a request is served on the loop), with no wake-ups between.
+TEST_F(KeyboardTest, AskedAgainWithNothingChangedWaitsForInput) {
+    const auto first = std::chrono::steady_clock::now();
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_LT(std::chrono::steady_clock::now() - first, 200ms);
+
+    std::thread typist([this] {
+        std::this_thread::sleep_for(150ms);
+        Type("k");
+    });
+    const auto again = std::chrono::steady_clock::now();
+    EXPECT_TRUE(KeyWaiting());
+    EXPECT_GE(std::chrono::steady_clock::now() - again, 140ms);
+    typist.join();
+    EXPECT_EQ(ReadKey(), "k");
+
+    // Something shown changed between the answers: the short wait again.
+    EXPECT_FALSE(KeyWaiting());
+    MoveCursor(3, 4);
+    const auto moved = std::chrono::steady_clock::now();
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_LT(std::chrono::steady_clock::now() - moved, 200ms);
+
+    // A request served on the loop ends the wait, still without a key.
+    int served[2];
+    ASSERT_EQ(pipe(served), 0);
+    ProgramLoop().Watch(served[0], POLLIN, [&](short) {
+        char byte;
+        return read(served[0], &byte, 1) == 1;
+    });
+    std::thread caller([&] {
+        std::this_thread::sleep_for(100ms);
+        ASSERT_EQ(write(served[1], "r", 1), 1);
+    });
+    const auto request = std::chrono::steady_clock::now();
+    EXPECT_FALSE(KeyWaiting());
+    EXPECT_GE(std::chrono::steady_clock::now() - request, 90ms);
+    caller.join();
+    ProgramLoop().Unwatch(served[0]);
+    close(served[0]);
+    close(served[1]);
 }
 
 TEST_F(KeyboardTest, LoneEscIsEscOnlyAfterTheWait) {
