@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -449,6 +450,34 @@ TEST_F(SpooledTargetTest, PipeCommandThatStopsReadingIs57AndTheProgramLivesOn) {
     const std::vector<std::string> lines = LogLines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(ResultOf(lines[0]).rfind("error 57: the command stopped reading after ", 0), 0u) << ResultOf(lines[0]);
+}
+
+TEST_F(SpooledTargetTest, PipeCommandFromAConfigFileOthersMayWriteIsNotRun) {
+    const std::string config = dir + "/config";
+    std::ofstream(config) << "lpt1 = |cat > '" << dir << "/ran'\n";
+    unsetenv("PRINTSTAND_LPT1");
+    struct Case {
+        mode_t mode;
+        int number;
+    };
+    for (const Case& c : {Case{0666, 57}, Case{0620, 57}, Case{0644, 0}, Case{0600, 0}}) {
+        SCOPED_TRACE(c.mode);
+        fs::remove(dir + "/ran");
+        fs::remove(dir + "/state/printstand/jobs.log");
+        ASSERT_EQ(chmod(config.c_str(), c.mode), 0);
+        ASSERT_EQ(LoadSettings(config), "");
+        EXPECT_EQ(Send(19), c.number);
+        EXPECT_EQ(fs::exists(dir + "/ran"), c.number == 0);
+        const std::vector<std::string> lines = LogLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(ResultOf(lines[0]), c.number == 0 ? "sent"
+                                                    : "error 57: the command is not taken from " + config +
+                                                          ", which is not the user's own or may be written by others");
+    }
+    // The same command from the environment is the user's own.
+    ASSERT_EQ(chmod(config.c_str(), 0666), 0);
+    Set("PRINTSTAND_LPT1", "|cat > '" + dir + "/ran'");
+    EXPECT_EQ(Send(19), 0);
 }
 
 TEST_F(SpooledTargetTest, PipeBytesNeverBecomePartOfTheCommand) {

@@ -172,7 +172,7 @@ void PortOpen(const std::string& portName) {
     if (PortIsOpen()) DropPort();
     std::string target = PrinterTargetOf(portName);
     if (IsSpooledTarget(target)) {
-        SpooledTargetOpen(target);
+        SpooledTargetOpen(portName, target);
         port.kind = TargetKind::spooled;
     } else if (IsSocketTarget(target)) {
         port.fd = SocketTargetOpen(target, PrinterTimeout());

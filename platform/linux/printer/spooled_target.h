@@ -13,9 +13,10 @@ bool IsSpooledTarget(const std::string& target);
 // work (a malformed queue name, a pipe without a command); then what is
 // wrong with it.
 std::string CheckSpooledTarget(const std::string& target);
-// Starts a job for the target.
-void SpooledTargetOpen(const std::string& target);
+// Starts a job for the target of `portName`.
+void SpooledTargetOpen(const std::string& portName, const std::string& target);
 void SpooledTargetAdd(const std::string& bytes);
 // Hands the job over under `title` and waits for it; raises its error (57
-// for a malformed target).
+// for a malformed target, and for a command taken from a configuration file
+// that others may write).
 void SpooledTargetClose(const std::string& title, std::chrono::milliseconds timeout);
