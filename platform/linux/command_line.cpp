@@ -14,8 +14,8 @@
 #include "platform/linux/arguments.h"
 #include "platform/linux/printer/pcl_explain.h"
 
-#ifndef PRINTSTAND_VERSION
-#define PRINTSTAND_VERSION "1.0"
+#ifndef PROGRAM_VERSION
+#define PROGRAM_VERSION "1.0"
 #endif
 
 namespace {
@@ -34,7 +34,7 @@ int WriteOut(const std::string& text) {
 }
 
 int ShowHelp(const std::string&) { return WriteOut(UsageText()); }
-int ShowVersion(const std::string&) { return WriteOut("printstand " PRINTSTAND_VERSION "\n"); }
+int ShowVersion(const std::string&) { return WriteOut("printstand " PROGRAM_VERSION "\n"); }
 int ShowSettings(const std::string&) { return WriteOut(SettingsReport()); }
 
 const ProgramAction actions[] = {
