@@ -147,6 +147,10 @@ const std::vector<StreamCase> streamCases = {
     // nothing (it was typed before the panel showed).
     {"KeysTypedDuringTheWaitAreThePanels", CatProgram::Hosted::midSequenceAWhile,
      {{0, altI}, {100, "1"}, {100, "\r"}, {0, "", true}, {100, "\x1b"}}, "", ""},
+    // An Esc among the keys typed during the wait closes the panel when it
+    // shows; the keys after the Esc go on to the program.
+    {"EscTypedDuringTheWait", CatProgram::Hosted::midSequenceAWhile,
+     {{0, altI}, {100, "1"}, {100, "\x1bls\r"}, {0, "", true}}, "", "ls\r"},
     {"LoneEnterAfterTheWait", CatProgram::Hosted::midSequenceAWhile,
      {{0, altI}, {100, "1"}, {0, "", true}, {100, "\r"}, {100, "\x1b"}}, tenCpi, ""},
     // xterm's Alt+I without metaSendsEscape: e acute, never the hot key.
