@@ -230,7 +230,7 @@ TEST(KeyStreamModes, MetaKeysAskedWhileResidentAndGivenBackAtEveryEnd) {
             // Alt+I; End, Left: the removal entry; Enter on its own.
             for (const char* key : {"\x1bi", "\x1b[F", "\x1b[D", "\r"}) {
                 program.Terminal().Write(key);
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                std::this_thread::sleep_for(std::chrono::milliseconds(150));
             }
             break;
         case shellEnds:
@@ -247,6 +247,8 @@ TEST(KeyStreamModes, MetaKeysAskedWhileResidentAndGivenBackAtEveryEnd) {
         } else {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
         }
+        // The last bytes written before the end, read by the terminal's thread.
+        EXPECT_TRUE(program.Terminal().WaitForOutput(metaBack, started.find(metaAsked), 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         const std::string output = program.Terminal().Output();
         EXPECT_EQ(Count(output, metaAsked), 1u);
