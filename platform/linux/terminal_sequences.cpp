@@ -107,6 +107,10 @@ void AppendPenSgr(std::string& out, const SgrPen& pen) {
     if (pen.blink) out += ";5";
     if (pen.reverse) out += ";7";
     if (pen.strike) out += ";9";
+    if (pen.font > 0 && pen.font < 10) {
+        out += ";1";
+        out += static_cast<char>('0' + pen.font);
+    }
     AppendColourParameters(out, pen.fg, true);
     AppendColourParameters(out, pen.bg, false);
     out += 'm';

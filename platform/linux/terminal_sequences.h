@@ -40,6 +40,7 @@ struct SgrPen {
     bool reverse = false;
     bool strike = false;
     Underline underline = noUnderline;
+    uint8_t font = 0;   // SGR 10 + font, 0 the primary font
     TerminalColour fg{TerminalColour::defaultForeground};
     TerminalColour bg{TerminalColour::defaultBackground};
     bool operator==(const SgrPen&) const = default;

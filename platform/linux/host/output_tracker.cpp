@@ -156,16 +156,22 @@ void OutputTracker::Step(uint8_t byte) {
         }
         return;
     case escape:
-        if (byte < 0x20) {
+        if (byte >= 0x80) {
+            state_ = ground;   // not a sequence after all: the byte starts afresh
+            Step(byte);
+        } else if (byte < 0x20) {
             Control(byte);
         } else if (byte < 0x30) {
             intermediate_ = byte;
+            intermediateCount_ = 1;
             state_ = escapeIntermediate;
         } else if (byte == '[') {
             state_ = csi;
             csiPrefix_ = 0;
             intermediate_ = 0;
             csiSimple_ = true;
+            csiIgnored_ = false;
+            intermediateCount_ = 0;
             paramCount_ = 0;
             params_[0] = 0;
         } else if (byte == ']' || byte == 'P' || byte == 'X' || byte == '^' || byte == '_') {
@@ -179,21 +185,31 @@ void OutputTracker::Step(uint8_t byte) {
         }
         return;
     case escapeIntermediate:
-        if (byte < 0x20) {
+        if (byte >= 0x80) {
+            state_ = ground;
+            Step(byte);
+        } else if (byte < 0x20) {
             Control(byte);
         } else if (byte < 0x30) {
             intermediate_ = byte;
+            if (intermediateCount_ < 3) ++intermediateCount_;
         } else {
-            if (byte < 0x7F) EscapeDispatch(byte);
+            if (byte < 0x7F && intermediateCount_ <= 2) EscapeDispatch(byte);
             lastWasGlyph_ = false;
             state_ = ground;
             lineSimple_ = false;
         }
         return;
     case csi:
-        if (byte < 0x20) {
+        if (byte >= 0x80) {
+            state_ = ground;
+            lineSimple_ = false;
+            Step(byte);
+        } else if (byte < 0x20) {
             Control(byte);
             lineSimple_ = false;
+        } else if (byte >= 0x30 && byte <= 0x3F && intermediate_ != 0) {
+            csiIgnored_ = true;   // parameters after an intermediate
         } else if (byte >= '0' && byte <= '9') {
             if (paramCount_ == 0) paramCount_ = 1;
             int& p = params_[paramCount_ - 1];
@@ -201,15 +217,29 @@ void OutputTracker::Step(uint8_t byte) {
             if (p > paramLimit) p = paramLimit;
         } else if (byte == ';' || byte == ':') {
             if (paramCount_ == 0) paramCount_ = 1;
-            if (paramCount_ < maxParams) params_[paramCount_++] = 0;
+            if (paramCount_ < maxParams) {
+                params_[paramCount_++] = 0;
+            } else {
+                csiIgnored_ = true;
+            }
         } else if (byte >= 0x3C && byte <= 0x3F) {
-            if (paramCount_ == 0 && csiPrefix_ == 0) csiPrefix_ = byte;
+            // One leader, before any parameter; else xterm and tmux ignore
+            // the whole sequence.
+            if (paramCount_ == 0 && csiPrefix_ == 0) {
+                csiPrefix_ = byte;
+            } else {
+                csiIgnored_ = true;
+            }
             csiSimple_ = false;
         } else if (byte < 0x30) {
+            if (intermediateCount_ == 2) csiIgnored_ = true;
+            if (intermediateCount_ < 3) ++intermediateCount_;
             intermediate_ = byte;
             csiSimple_ = false;
+        } else if (byte == 0x7F) {
+            return;   // DEL is ignored inside the sequence
         } else {
-            if (byte < 0x7F) CsiDispatch(byte);
+            if (byte < 0x7F && !csiIgnored_) CsiDispatch(byte);
             // SGR leaves a cursor that waits to wrap waiting.
             if (byte != 'm' || csiPrefix_ != 0 || intermediate_ != 0) lastWasGlyph_ = false;
             if (!(csiSimple_ && RowLocal(byte))) lineSimple_ = false;
@@ -273,10 +303,18 @@ void OutputTracker::CsiDispatch(uint8_t final) {
             if (params_[i] == 4) modes_.insertMode = final == 'h';
         }
         break;
-    case 'r':
-        modes_.marginTop = count > 0 ? params_[0] : 0;
-        modes_.marginBottom = count > 1 ? params_[1] : 0;
+    case 'r': {
+        // As xterm takes DECSTBM: 0 or missing is the default, the bottom
+        // at most the screen's, and margins that leave no region ignored.
+        const int top = count > 0 && params_[0] > 0 ? params_[0] : 1;
+        int bottom = count > 1 && params_[1] > 0 ? params_[1] : rows_;
+        if (rows_ > 0 && bottom > rows_) bottom = rows_;
+        if (bottom != 0 && top >= bottom) break;
+        const bool whole = top == 1 && (bottom == 0 || bottom == rows_);
+        modes_.marginTop = whole ? 0 : top;
+        modes_.marginBottom = whole ? 0 : bottom;
         break;
+    }
     case 's':
         if (!modes_.leftRightMargins) saved_ = modes_;
         break;

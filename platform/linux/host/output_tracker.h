@@ -23,7 +23,7 @@ struct TerminalModes {
     bool alternateScreen = false;         // ?47, ?1047, ?1049
     bool focusEvents = false;             // ?1004
     uint16_t mouseModes = 0;              // bit i: mouseModeNumbers[i] (terminal_sequences.h)
-    int marginTop = 0;                    // DECSTBM as given; 0 when not set
+    int marginTop = 0;                    // DECSTBM as the terminal takes it; 0 for the whole screen
     int marginBottom = 0;
     char g0 = 'B';                        // designation of G0 and G1 (B: ASCII)
     char g1 = 'B';
@@ -53,6 +53,8 @@ public:
     // left and right margins.
     bool FullScreenScrolling(int rows) const;
     const TerminalModes& Modes() const { return modes_; }
+    // The screen's height, for the scrolling margins (0: not known).
+    void SetRows(int rows) { rows_ = rows; }
 
 private:
     enum State : uint8_t { ground, escape, escapeIntermediate, csi, text, textEscape };
@@ -63,7 +65,7 @@ private:
     void SetPrivateMode(int mode, bool on);
     void Reset(bool hard);
 
-    static constexpr int maxParams = 16;
+    static constexpr int maxParams = 32;   // as the copy's guard takes them
     State state_ = ground;
     uint8_t utf8Left_ = 0;
     bool afterC2_ = false;        // 0xC2 lead byte: a C1 control may follow
@@ -75,8 +77,11 @@ private:
     uint8_t csiPrefix_ = 0;       // '?', '>', '<', '=' or 0
     uint8_t intermediate_ = 0;    // the last intermediate byte, 0 if none
     bool csiSimple_ = true;       // only digits, ';' and ':' so far
+    bool csiIgnored_ = false;     // malformed: xterm, tmux and the copy ignore it
+    uint8_t intermediateCount_ = 0;
     int paramCount_ = 0;
     int params_[maxParams] = {};
     TerminalModes modes_;
     TerminalModes saved_;         // what ESC 7 keeps of the modes
+    int rows_ = 0;
 };

@@ -26,6 +26,7 @@
 #include "platform/linux/host/copy_feeder.h"
 #include "platform/linux/pc_colours.h"
 #include "platform/linux/host/copy_filter.h"
+#include "platform/linux/host/copy_guard.h"
 #include "platform/linux/terminal/cp437.h"
 #include "platform/linux/terminal/terminal_profile.h"
 #include "platform/linux/terminal_sequences.h"
@@ -109,6 +110,7 @@ SgrPen PenOfCell(const VTermScreenCell& cell) {
     pen.reverse = cell.attrs.reverse;
     pen.strike = cell.attrs.strike;
     pen.underline = UnderlineOf(cell.attrs.underline);
+    pen.font = static_cast<uint8_t>(cell.attrs.font);
     pen.fg = ColourOf(cell.fg);
     pen.bg = ColourOf(cell.bg);
     return pen;
@@ -124,7 +126,9 @@ void DiscardOutput(const char*, size_t, void*) {}
 
 }  // namespace
 
-struct ScreenCopy::Impl {
+struct ScreenCopy::Impl final : CopyGuard::Emulator {
+    Impl() : guard(*this) {}
+
     VTerm* vt = nullptr;
     VTermScreen* screen = nullptr;
     VTermState* state = nullptr;
@@ -132,7 +136,9 @@ struct ScreenCopy::Impl {
     int columns = 0;
     bool condense = true;
     OutputTracker tracker;
+    CopyGuard guard;   // everything for libvterm goes through it
     bool cursorVisible = true;
+    bool reverseScreen = false;   // DECSCNM, which libvterm folds into every cell it reads
     // The inner program's cursor when ModeResets was taken (resetting the
     // origin mode moves the cursor).
     bool haveInnerCursor = false;
@@ -173,6 +179,7 @@ struct ScreenCopy::Impl {
     void Settle() {
         ReleaseHeld();
         EndRun();
+        guard.Settle();
     }
 
     CopyFilter filter{CurrentTerminalProfile().eightBit, CurrentTerminalProfile().multiplexer};
@@ -210,13 +217,20 @@ struct ScreenCopy::Impl {
     static int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
         Impl* self = static_cast<Impl*>(user);
         if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = value->boolean != 0;
+        if (prop == VTERM_PROP_REVERSE) self->reverseScreen = value->boolean != 0;
         return 1;
     }
 
-    // In pieces of whole characters: libvterm keeps a piece's characters
-    // on the stack. The alternate screen's cells are made when the stream
-    // (always followed ahead of libvterm) first switches to it.
+    // Through the guard.
     void Input(const char* data, size_t size) {
+        if (size > 0) guard.Feed(data, size);
+    }
+
+    // What the guard hands on, in pieces of whole characters: libvterm
+    // keeps a piece's characters on the stack. The alternate screen's cells
+    // are made when the stream (always followed ahead of libvterm) first
+    // switches to it.
+    void Deliver(const char* data, size_t size) override {
         if (!alternateScreen && tracker.AlternateScreenUsed()) {
             vterm_screen_enable_altscreen(screen, 1);
             alternateScreen = true;
@@ -232,6 +246,15 @@ struct ScreenCopy::Impl {
             size -= piece;
         }
     }
+
+    void CursorColumn(int& column, int& lineColumns) override {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        column = pos.col;
+        lineColumns = columns;
+    }
+    int Columns() override { return columns; }
+    int Rows() override { return rows; }
 
     void ReleaseHeld() {
         if (!holding) return;
@@ -288,7 +311,7 @@ struct ScreenCopy::Impl {
     void StartRun() {
         const TerminalModes& m = tracker.Modes();
         if (!condense || holding || !tracker.AtBoundary() || !m.autoWrap || m.insertMode ||
-            !tracker.FullScreenScrolling(rows)) {
+            !tracker.FullScreenScrolling(rows) || guard.Holding()) {
             return;
         }
         VTermPos pos;
@@ -378,6 +401,7 @@ struct ScreenCopy::Impl {
             } else {
                 Input(data, taken);
                 if (lineEnded && condense && tracker.LastLineSimple() && tracker.FullScreenScrolling(rows)) {
+                    guard.Settle();
                     VTermPos pos;
                     vterm_state_get_cursorpos(state, &pos);
                     holding = pos.row == rows - 1 && pos.col == 0;
@@ -388,12 +412,68 @@ struct ScreenCopy::Impl {
         }
     }
 
-    VTermScreenCell CellAt(int row, int column) {
+    VTermScreenCell RawCell(int row, int column) {
         VTermScreenCell cell;
         std::memset(&cell, 0, sizeof cell);
         VTermPos pos{row, column};
         vterm_screen_get_cell(screen, pos, &cell);
         return cell;
+    }
+
+    // A cell as xterm and tmux show it. libvterm leaves the other half of a
+    // wide character standing when one half is overwritten, and then reads
+    // a character before a lone right half as wide: such halves are blank.
+    // A combining mark with nothing to combine with stays in a cell of its
+    // own in libvterm but shows nothing. The reverse screen is a mode of its
+    // own, taken off before drawing and given back after, never part of a
+    // cell.
+    VTermScreenCell CellAt(int row, int column) {
+        VTermScreenCell cell = RawCell(row, column);
+        if (reverseScreen) cell.attrs.reverse = !cell.attrs.reverse;
+        const uint32_t ch = cell.chars[0];
+        if (ch == wideRightHalf) {
+            if (column > 0) {
+                // A right half shows in its character's colours.
+                VTermScreenCell left = RawCell(row, column - 1);
+                const uint32_t leftCh = left.chars[0];
+                if (leftCh != wideRightHalf && leftCh != 0 && CharacterWidth(static_cast<char32_t>(leftCh)) == 2) {
+                    std::memset(left.chars, 0, sizeof left.chars);
+                    left.chars[0] = wideRightHalf;
+                    if (reverseScreen) left.attrs.reverse = !left.attrs.reverse;
+                    left.width = 1;
+                    return left;
+                }
+            }
+            Blank(cell);
+            return cell;
+        }
+        if (ch < 0x300) {
+            cell.width = 1;
+            return cell;
+        }
+        const int width = CharacterWidth(static_cast<char32_t>(ch));
+        const bool wide = width == 2;
+        const bool rightHalf = column + 1 < columns && RawCell(row, column + 1).chars[0] == wideRightHalf;
+        if (width == 0 || (wide && !rightHalf)) {
+            Blank(cell);
+            return cell;
+        }
+        cell.width = wide ? 2 : 1;
+        if (wide) {
+            // libvterm may put a combining mark that follows a wide
+            // character into its right half: it belongs to the character.
+            const VTermScreenCell right = RawCell(row, column + 1);
+            int k = 0;
+            while (k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0) ++k;
+            for (int j = 1; j < VTERM_MAX_CHARS_PER_CELL && right.chars[j] != 0 && k < VTERM_MAX_CHARS_PER_CELL; ++j)
+                cell.chars[k++] = right.chars[j];
+        }
+        return cell;
+    }
+
+    static void Blank(VTermScreenCell& cell) {
+        std::memset(cell.chars, 0, sizeof cell.chars);
+        cell.width = 1;
     }
 
     SgrPen StatePen() {
@@ -411,6 +491,8 @@ struct ScreenCopy::Impl {
         pen.strike = v.boolean;
         vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &v);
         pen.underline = UnderlineOf(v.number);
+        vterm_state_get_penattr(state, VTERM_ATTR_FONT, &v);
+        pen.font = static_cast<uint8_t>(v.number);
         vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &v);
         pen.fg = ColourOf(v.color);
         vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
@@ -424,6 +506,7 @@ ScreenCopy::ScreenCopy(int rows, int columns, bool condense) : impl_(std::make_u
     s.rows = std::max(1, rows);
     s.columns = std::max(1, columns);
     s.condense = condense;
+    s.tracker.SetRows(s.rows);
     s.vt = vterm_new(s.rows, s.columns);
     vterm_set_utf8(s.vt, 1);
     // The real terminal answers queries itself.
@@ -471,6 +554,7 @@ void ScreenCopy::Resize(int rows, int columns) {
     s.Release();
     s.rows = rows;
     s.columns = columns;
+    s.tracker.SetRows(rows);
     vterm_set_size(s.vt, rows, columns);
 }
 

@@ -1,0 +1,549 @@
+// A VT parser over the relayed output that rebuilds what it passes on. It
+// ends sequences where the output tracker ends them, so that the tracker's
+// modes and libvterm's screen follow the same sequences.
+#include "platform/linux/host/copy_guard.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+
+#include "platform/linux/terminal/cp437.h"
+
+namespace {
+
+constexpr uint8_t ESC = 0x1B;
+constexpr int32_t paramLimit = 65535;
+
+bool IsColourIntroducer(int32_t value) { return value == 38 || value == 48 || value == 58; }
+
+}  // namespace
+
+void CopyGuard::Feed(const char* data, size_t size) {
+    size_t i = 0;
+    while (i < size) {
+        if (state_ == ground && utf8Need_ == 0 && sets_[shifted_] == 'B') {
+            // Plain printable text, the common case, passes as it is.
+            const size_t start = i;
+            while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
+            if (i != start) {
+                out_.append(data + start, i - start);
+                lastCharacter_ = data[i - 1];
+                lastGraphic_ = out_.size() - 1;
+                lastGraphicEnd_ = out_.size();
+                continue;
+            }
+        }
+        Step(static_cast<uint8_t>(data[i++]));
+    }
+    // A last character that goes into the last column (or the one before,
+    // for a wide one) waits for the next write: libvterm loses a combining
+    // mark that comes in a write of its own after it.
+    if (lastGraphicEnd_ == out_.size() && lastGraphic_ < out_.size()) {
+        std::string held = out_.substr(lastGraphic_);
+        out_.resize(lastGraphic_);
+        Flush();
+        int column = 0;
+        int columns = 0;
+        emulator_.CursorColumn(column, columns);
+        out_ = std::move(held);
+        if (column >= columns - 2) {
+            lastGraphic_ = 0;
+            lastGraphicEnd_ = out_.size();
+            return;
+        }
+    }
+    Flush();
+}
+
+bool CopyGuard::Holding() const { return !out_.empty(); }
+
+void CopyGuard::Settle() { Flush(); }
+
+void CopyGuard::Flush() {
+    lastGraphicEnd_ = std::string::npos;
+    if (out_.empty()) return;
+    emulator_.Deliver(out_.data(), out_.size());
+    out_.clear();
+}
+
+void CopyGuard::Step(uint8_t byte) {
+    if (byte == ESC) {
+        if (utf8Need_ != 0) Invalid();
+        if (state_ == string) {
+            state_ = stringEscape;
+            return;
+        }
+        state_ = escape;
+        escIntermediateCount_ = 0;
+        escTooLong_ = false;
+        return;
+    }
+    if (byte == 0x18 || byte == 0x1A) {
+        // CAN and SUB cancel a sequence and show nothing.
+        if (utf8Need_ != 0) Invalid();
+        if (state_ == string || state_ == stringEscape) EndString(true);
+        state_ = ground;
+        lastCharacter_ = 0;
+        return;
+    }
+    switch (state_) {
+    case ground:
+        Ground(byte);
+        return;
+    case escape:
+        EscapeByte(byte);
+        return;
+    case csi:
+    case csiIgnore:
+        CsiByte(byte);
+        return;
+    case string:
+        if (byte == 0x07) {
+            EndString(true);
+            state_ = ground;
+        } else if (stringKind_ == passed) {
+            out_ += static_cast<char>(byte);
+        }
+        return;
+    case stringEscape:
+        // ST ends the string; ESC and anything else ends it too and starts
+        // a new escape sequence with that byte.
+        EndString(true);
+        state_ = ground;
+        if (byte == '\\') return;
+        state_ = escape;
+        escIntermediateCount_ = 0;
+        escTooLong_ = false;
+        Step(byte);
+        return;
+    }
+}
+
+void CopyGuard::Ground(uint8_t byte) {
+    if (utf8Need_ != 0 || byte >= 0x80) {
+        Utf8(byte);
+        return;
+    }
+    lastCharacter_ = 0;
+    if (byte == 0x0E || byte == 0x0F) {
+        shifted_ = byte == 0x0E ? 1 : 0;   // SO and SI: G1 or G0
+        return;
+    }
+    if (byte < 0x20) {
+        out_ += static_cast<char>(byte);
+        return;
+    }
+    if (byte == 0x7F) return;   // DEL shows nothing
+    Character(static_cast<char>(byte));
+}
+
+// libvterm's own character sets go wrong (after ESC ( B a combining mark no
+// longer reaches the character before it), so the guard maps the ASCII
+// characters itself and libvterm stays in UTF-8.
+void CopyGuard::Character(char ascii) {
+    lastGraphic_ = out_.size();
+    const char set = sets_[shifted_];
+    const uint8_t byte = static_cast<uint8_t>(ascii);
+    if (set == '0' && byte >= 0x5F && byte <= 0x7E) {
+        static constexpr char16_t lineDrawing[32] = {
+            u' ',      u'\u25c6', u'\u2592', u'\u2409', u'\u240c', u'\u240d', u'\u240a', u'\u00b0',
+            u'\u00b1', u'\u2424', u'\u240b', u'\u2518', u'\u2510', u'\u250c', u'\u2514', u'\u253c',
+            u'\u23ba', u'\u23bb', u'\u2500', u'\u23bc', u'\u23bd', u'\u251c', u'\u2524', u'\u2534',
+            u'\u252c', u'\u2502', u'\u2264', u'\u2265', u'\u03c0', u'\u2260', u'\u00a3', u'\u00b7'};
+        AppendUtf8(out_, lineDrawing[byte - 0x5F]);
+    } else {
+        out_ += ascii;
+    }
+    lastGraphicEnd_ = out_.size();
+    lastCharacter_ = ascii;
+}
+
+// A byte that cannot continue or start a character: what was read so far
+// shows nothing, as in tmux (xterm shows U+FFFD).
+void CopyGuard::Invalid() {
+    utf8Need_ = 0;
+    utf8Have_ = 0;
+    lastCharacter_ = 0;
+}
+
+void CopyGuard::Utf8(uint8_t byte) {
+    if (utf8Need_ != 0) {
+        // The second byte's range decides overlong forms and surrogates.
+        const bool second = utf8Have_ == 1;
+        uint8_t low = 0x80;
+        uint8_t high = 0xBF;
+        if (second) {
+            const uint8_t lead = static_cast<uint8_t>(utf8Bytes_[0]);
+            if (lead == 0xE0) low = 0xA0;
+            if (lead == 0xED) high = 0x9F;
+            if (lead == 0xF0) low = 0x90;
+            if (lead == 0xF4) high = 0x8F;
+        }
+        if (byte < low || byte > high) {
+            Invalid();
+            Step(byte);   // this byte starts afresh
+            return;
+        }
+        utf8Bytes_[utf8Have_++] = static_cast<char>(byte);
+        codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
+        if (utf8Have_ < utf8Need_) return;
+        utf8Need_ = 0;
+        lastCharacter_ = 0;
+        // C1 controls written in UTF-8 show nothing, nor does a wide
+        // character on a screen one column wide (libvterm would write past
+        // the line).
+        if (codePoint_ >= 0x80 && codePoint_ < 0xA0) return;
+        if (codePoint_ >= 0x1100 && emulator_.Columns() < 2 &&
+            (CharacterWidth(codePoint_) == 2 || CombinesOnlyAtAWritesStart(codePoint_)))
+            return;
+        // A combining mark is held back with the character it combines
+        // with. One that libvterm takes as a mark only at the start of a
+        // write gets a write of its own.
+        const bool combines = lastGraphicEnd_ == out_.size() && codePoint_ >= 0x300 && CharacterWidth(codePoint_) == 0;
+        if (CombinesOnlyAtAWritesStart(codePoint_)) Flush();
+        if (!combines || out_.empty()) lastGraphic_ = out_.size();
+        out_.append(utf8Bytes_, utf8Have_);
+        lastGraphicEnd_ = out_.size();
+        return;
+    }
+    utf8Bytes_[0] = static_cast<char>(byte);
+    utf8Have_ = 1;
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        utf8Need_ = 2;
+        codePoint_ = byte & 0x1F;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        utf8Need_ = 3;
+        codePoint_ = byte & 0x0F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        utf8Need_ = 4;
+        codePoint_ = byte & 0x07;
+    } else {
+        Invalid();   // a stray continuation byte or no lead byte at all
+    }
+}
+
+void CopyGuard::EscapeByte(uint8_t byte) {
+    if (byte < 0x20) {
+        out_ += static_cast<char>(byte);   // a control acts inside the sequence
+        return;
+    }
+    if (byte < 0x30) {
+        if (escIntermediateCount_ < 2) {
+            escIntermediates_[escIntermediateCount_++] = static_cast<char>(byte);
+        } else {
+            escTooLong_ = true;
+        }
+        return;
+    }
+    state_ = ground;
+    if (byte >= 0x80 || byte == 0x7F) {
+        Step(byte);   // not a sequence after all
+        return;
+    }
+    if (escIntermediateCount_ == 0) {
+        switch (byte) {
+        case '[':
+            state_ = csi;
+            leader_ = 0;
+            paramCount_ = 0;
+            csiIntermediateCount_ = 0;
+            csiInvalid_ = false;
+            afterIntermediate_ = false;
+            return;
+        case ']':
+        case 'P':
+            lastCharacter_ = 0;
+            out_ += static_cast<char>(ESC);
+            out_ += static_cast<char>(byte);
+            StartString(passed);
+            return;
+        case 'X':
+        case '^':
+        case '_':
+            lastCharacter_ = 0;
+            StartString(dropped);
+            return;
+        case '\\':
+            lastCharacter_ = 0;
+            return;   // a lone string terminator
+        default:
+            break;
+        }
+    }
+    lastCharacter_ = 0;
+    if (escTooLong_) return;
+    if (escIntermediateCount_ > 0) {
+        // Character set designations are followed here. Of the other
+        // sequences with intermediates libvterm takes DECALN; with others
+        // it may go wrong (with "[" it starts a CSI, and "ESC # [ 0 b"
+        // hangs it). xterm ignores what it does not know.
+        const size_t set = std::string_view("()").find(escIntermediates_[0]);
+        if (escIntermediateCount_ == 1 && set != std::string_view::npos) {
+            // National sets are not shown by xterm (in UTF-8) or tmux: ASCII.
+            sets_[set] = byte == '0' ? '0' : 'B';
+            return;
+        }
+        if (!(escIntermediateCount_ == 1 && escIntermediates_[0] == '#' && byte == '8')) return;
+    } else {
+        switch (byte) {
+        case 'c':
+            ResetSets();
+            break;
+        case '7':
+            savedSets_[0] = sets_[0];
+            savedSets_[1] = sets_[1];
+            savedShifted_ = shifted_;
+            break;
+        case '8':
+            sets_[0] = savedSets_[0];
+            sets_[1] = savedSets_[1];
+            shifted_ = savedShifted_;
+            break;
+        case 'n': case 'o': case '|': case '}': case '~': case 'N': case 'O':
+            return;   // G2 and G3 are not followed: their shifts show nothing
+        default:
+            break;
+        }
+    }
+    out_ += static_cast<char>(ESC);
+    out_.append(escIntermediates_, static_cast<size_t>(escIntermediateCount_));
+    out_ += static_cast<char>(byte);
+    // libvterm keeps the reverse screen over a reset; xterm and tmux do not.
+    if (escIntermediateCount_ == 0 && byte == 'c') out_ += "\x1b[?5l";
+}
+
+void CopyGuard::ResetSets() {
+    sets_[0] = sets_[1] = savedSets_[0] = savedSets_[1] = 'B';
+    shifted_ = savedShifted_ = 0;
+}
+
+void CopyGuard::StartString(StringKind kind) {
+    state_ = string;
+    stringKind_ = kind;
+}
+
+void CopyGuard::EndString(bool closeForEmulator) {
+    if (stringKind_ == passed && closeForEmulator) out_ += "\x1b\\";
+    stringKind_ = passed;
+}
+
+void CopyGuard::CsiByte(uint8_t byte) {
+    if (byte < 0x20) {
+        out_ += static_cast<char>(byte);
+        return;
+    }
+    if (byte >= 0x80) {
+        state_ = ground;   // not a sequence after all
+        Step(byte);
+        return;
+    }
+    if (byte == 0x7F) return;
+    if (byte >= 0x40) {
+        const bool ignored = state_ == csiIgnore || csiInvalid_;
+        state_ = ground;
+        lastCharacter_ = ignored || byte != 'b' ? 0 : lastCharacter_;
+        if (!ignored) CsiDispatch(byte);
+        return;
+    }
+    if (state_ == csiIgnore) return;
+    if (byte < 0x30) {
+        if (csiIntermediateCount_ < 2) {
+            csiIntermediates_[csiIntermediateCount_++] = static_cast<char>(byte);
+        } else {
+            csiInvalid_ = true;
+        }
+        afterIntermediate_ = true;
+        return;
+    }
+    // Parameter bytes after an intermediate, a second leader or a leader
+    // after the parameters make the sequence one that xterm and tmux ignore.
+    if (afterIntermediate_) {
+        state_ = csiIgnore;
+        return;
+    }
+    if (byte >= 0x3C) {
+        if (leader_ != 0 || paramCount_ != 0) {
+            state_ = csiIgnore;
+            return;
+        }
+        leader_ = byte;
+        return;
+    }
+    if (paramCount_ == 0) {
+        paramCount_ = 1;
+        params_[0] = 0;
+        present_[0] = false;
+        subParameter_[0] = false;
+    }
+    if (byte == ';' || byte == ':') {
+        if (paramCount_ == maxParameters) {
+            state_ = csiIgnore;
+            return;
+        }
+        params_[paramCount_] = 0;
+        present_[paramCount_] = false;
+        subParameter_[paramCount_] = byte == ':';
+        ++paramCount_;
+        return;
+    }
+    int32_t& p = params_[paramCount_ - 1];
+    p = std::min(paramLimit, p * 10 + (byte - '0'));
+    present_[paramCount_ - 1] = true;
+}
+
+// Parameters [first, end) of the sequence being dispatched, as one CSI.
+void CopyGuard::EmitCsi(int first, int end, uint8_t final) {
+    out_ += "\x1b[";
+    if (leader_ != 0) out_ += static_cast<char>(leader_);
+    for (int i = first; i < end; ++i) {
+        if (i > first) out_ += subParameter_[i] ? ':' : ';';
+        if (present_[i]) out_ += std::to_string(params_[i]);
+    }
+    out_.append(csiIntermediates_, static_cast<size_t>(csiIntermediateCount_));
+    out_ += static_cast<char>(final);
+}
+
+void CopyGuard::CsiDispatch(uint8_t final) {
+    const bool plain = leader_ == 0 && csiIntermediateCount_ == 0;
+    if (plain && final == 'b') {
+        Repeat();
+        return;
+    }
+    // The character sets go with the cursor (SCOSC, SCORC) and DECSTR.
+    if (plain && final == 's' && paramCount_ == 0) {
+        savedSets_[0] = sets_[0];
+        savedSets_[1] = sets_[1];
+        savedShifted_ = shifted_;
+    } else if (plain && final == 'u' && paramCount_ == 0) {
+        sets_[0] = savedSets_[0];
+        sets_[1] = savedSets_[1];
+        shifted_ = savedShifted_;
+    } else if (leader_ == 0 && csiIntermediateCount_ == 1 && csiIntermediates_[0] == '!' && final == 'p') {
+        sets_[0] = sets_[1] = 'B';
+        shifted_ = 0;
+    }
+    if (plain && final == 'r') {
+        // DECSTBM as xterm takes it (libvterm resets the margins where
+        // xterm ignores them, and takes a bottom of 0 as 0).
+        const int32_t rows = emulator_.Rows();
+        const int32_t top = paramCount_ > 0 && params_[0] > 0 ? params_[0] : 1;
+        const int32_t bottom = paramCount_ > 1 && params_[1] > 0 ? std::min(params_[1], rows) : rows;
+        if (top >= bottom) return;
+        out_ += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
+        return;
+    }
+    if (paramCount_ <= maxArguments) {
+        EmitCsi(0, paramCount_, final);
+        return;
+    }
+    if (plain && final == 'm') {
+        // SGR in pieces of whole attributes: a parameter with its
+        // sub-parameters, or 38/48/58 with the 5;N or 2;R;G;B after it.
+        int start = 0;
+        int i = 0;
+        while (i < paramCount_) {
+            int next = i + 1;
+            while (next < paramCount_ && subParameter_[next]) ++next;
+            if (next == i + 1 && IsColourIntroducer(params_[i]) && next < paramCount_ && !subParameter_[next]) {
+                const int32_t kind = params_[next];
+                const int length = kind == 5 ? 3 : kind == 2 ? 5 : 1;
+                next = std::min(paramCount_, i + length);
+            }
+            if (next - i > maxArguments) {
+                // One attribute longer than libvterm takes: left out.
+                if (i > start) EmitCsi(start, i, final);
+                start = next;
+            } else if (next - start > maxArguments) {
+                EmitCsi(start, i, final);
+                start = i;
+            }
+            i = next;
+        }
+        if (start < paramCount_) EmitCsi(start, paramCount_, final);
+        return;
+    }
+    if ((final == 'h' || final == 'l') && csiIntermediateCount_ == 0) {
+        for (int start = 0; start < paramCount_; start += maxArguments)
+            EmitCsi(start, std::min(paramCount_, start + maxArguments), final);
+        return;
+    }
+    EmitCsi(0, maxArguments, final);
+}
+
+// REP as tmux does it: the last character, when it was ASCII written just
+// before, as many times as asked but not past the end of the line.
+void CopyGuard::Repeat() {
+    if (lastCharacter_ == 0) return;
+    const int32_t asked = paramCount_ > 0 && present_[0] && params_[0] > 0 ? params_[0] : 1;
+    Flush();
+    int column = 0;
+    int columns = 0;
+    emulator_.CursorColumn(column, columns);
+    const int32_t count = std::min<int32_t>(asked, std::max(0, columns - column));
+    const char repeated = lastCharacter_;
+    for (int32_t i = 0; i < count; ++i) Character(repeated);
+}
+
+namespace {
+
+// A one-line libvterm that measures how far a character moves the cursor,
+// in a write of its own after a space and in the same write.
+class WidthProbe {
+public:
+    WidthProbe() : vt_(vterm_new(1, 8)) {
+        vterm_set_utf8(vt_, 1);
+        vterm_screen_reset(vterm_obtain_screen(vt_), 1);
+        state_ = vterm_obtain_state(vt_);
+    }
+    ~WidthProbe() { vterm_free(vt_); }
+    WidthProbe(const WidthProbe&) = delete;
+    WidthProbe& operator=(const WidthProbe&) = delete;
+
+    int Measure(char32_t character, bool ownWrite) {
+        std::string bytes = "\r\x1b[K ";
+        std::string glyph;
+        AppendUtf8(glyph, character);
+        if (ownWrite) {
+            vterm_input_write(vt_, bytes.data(), bytes.size());
+            vterm_input_write(vt_, glyph.data(), glyph.size());
+        } else {
+            bytes += glyph;
+            vterm_input_write(vt_, bytes.data(), bytes.size());
+        }
+        VTermPos pos;
+        vterm_state_get_cursorpos(state_, &pos);
+        return std::clamp(pos.col - 1, 0, 2);
+    }
+
+private:
+    VTerm* vt_;
+    VTermState* state_;
+};
+
+// Bit 2: combines only at the start of a write (libvterm's tables
+// disagree, as for U+302D); bits 0-1: the width.
+int GlyphInfo(char32_t character) {
+    thread_local WidthProbe probe;
+    thread_local std::unordered_map<char32_t, int8_t> known;
+    const auto found = known.find(character);
+    if (found != known.end()) return found->second;
+    const int alone = probe.Measure(character, true);
+    const int within = probe.Measure(character, false);
+    const int info = alone == 0 && within != 0 ? 4 : within;
+    if (known.size() < 65536) known.emplace(character, static_cast<int8_t>(info));
+    return info;
+}
+
+}  // namespace
+
+int CharacterWidth(char32_t character) {
+    if (character < 0x300 || character > 0x10FFFF) return 1;   // nothing below is wide or combining
+    return GlyphInfo(character) & 3;
+}
+
+bool CombinesOnlyAtAWritesStart(char32_t character) {
+    if (character < 0x300 || character > 0x10FFFF) return false;
+    return (GlyphInfo(character) & 4) != 0;
+}

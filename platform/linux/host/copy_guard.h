@@ -1,0 +1,113 @@
+// The stage between the hosted programs' output and the libvterm behind the
+// screen copy: it hands libvterm only what libvterm takes safely, in the
+// form xterm and tmux show it. Sequences are at most 16 parameters and
+// sub-parameters (a longer SGR or mode list is split, any other cut),
+// parameters are clamped, REP is expanded here (the last ASCII character,
+// bounded by what is left of the line), malformed sequences and SOS, PM and
+// APC strings are dropped, the DEC line drawing set is mapped here
+// (libvterm stays in UTF-8), UTF-8 characters reach libvterm whole even when
+// split across writes, bytes that are not UTF-8 are left out (as tmux
+// does), and a reset also turns the reverse screen off. The relay's bytes to the real terminal never pass
+// through here.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+class CopyGuard {
+public:
+    // What the guard needs of the emulator behind it.
+    class Emulator {
+    public:
+        virtual void Deliver(const char* data, size_t size) = 0;
+        // The cursor's column (0-based) and the line's width, once every
+        // byte given to Deliver has been taken.
+        virtual void CursorColumn(int& column, int& columns) = 0;
+        virtual int Columns() = 0;
+        virtual int Rows() = 0;
+
+    protected:
+        ~Emulator() = default;
+    };
+
+    explicit CopyGuard(Emulator& emulator) : emulator_(emulator) {}
+    CopyGuard(const CopyGuard&) = delete;
+    CopyGuard& operator=(const CopyGuard&) = delete;
+
+    // Guards `size` bytes and gives what is safe to the emulator; a sequence
+    // or character left open waits for the next bytes, and so does the last
+    // character written (a combining mark may follow).
+    void Feed(const char* data, size_t size);
+    // Gives the emulator the character held back, before it is read.
+    void Settle();
+    // A character is held back.
+    bool Holding() const;
+
+    static constexpr int maxArguments = 16;   // libvterm's CSI_ARGS_MAX
+    static constexpr int maxParameters = 32;  // more: the sequence is ignored
+
+private:
+    enum State : uint8_t { ground, escape, csi, csiIgnore, string, stringEscape };
+    enum StringKind : uint8_t { passed, dropped };
+
+    void Step(uint8_t byte);
+    void Ground(uint8_t byte);
+    void Character(char ascii);
+    void ResetSets();
+    void Utf8(uint8_t byte);
+    void Invalid();
+    void EscapeByte(uint8_t byte);
+    void CsiByte(uint8_t byte);
+    void CsiDispatch(uint8_t final);
+    void EmitCsi(int first, int end, uint8_t final);
+    void Repeat();
+    void StartString(StringKind kind);
+    void EndString(bool closeForEmulator);
+    void Flush();
+
+    Emulator& emulator_;
+    std::string out_;
+    State state_ = ground;
+
+    // A UTF-8 character being read.
+    char32_t codePoint_ = 0;
+    uint8_t utf8Have_ = 0;
+    uint8_t utf8Need_ = 0;
+    char utf8Bytes_[4] = {};
+
+    // An escape sequence.
+    char escIntermediates_[2] = {};
+    int escIntermediateCount_ = 0;
+    bool escTooLong_ = false;
+
+    // A CSI sequence.
+    uint8_t leader_ = 0;
+    int paramCount_ = 0;          // parameters seen, sub-parameters included
+    int32_t params_[maxParameters] = {};
+    bool present_[maxParameters] = {};
+    bool subParameter_[maxParameters] = {};   // follows a ':'
+    char csiIntermediates_[2] = {};
+    int csiIntermediateCount_ = 0;
+    bool csiInvalid_ = false;
+    bool afterIntermediate_ = false;
+
+    // G0 and G1 ('B' ASCII, '0' DEC line drawing) and which is in
+    // use, with what ESC 7 keeps of them.
+    char sets_[2] = {'B', 'B'};
+    int shifted_ = 0;
+    char savedSets_[2] = {'B', 'B'};
+    int savedShifted_ = 0;
+
+    StringKind stringKind_ = passed;
+    size_t lastGraphic_ = 0;                  // where the last character starts in out_
+    size_t lastGraphicEnd_ = std::string::npos;   // out_'s size just after it; else npos
+    char lastCharacter_ = 0;      // the last ASCII character written, for REP; 0: none
+};
+
+// The number of cells libvterm gives `character` when it is written: 2 for a
+// wide character, 0 for a combining mark, else 1.
+int CharacterWidth(char32_t character);
+// libvterm takes `character` as a combining mark only at the start of a
+// write (elsewhere as a character of its own).
+bool CombinesOnlyAtAWritesStart(char32_t character);

@@ -1,0 +1,80 @@
+// The screen copy over any output, fed in reads of varying sizes: it never
+// crashes or hangs, and its exact repaint (with the mode resets before and
+// the restores after, as a pop-up writes them) fed into a fresh emulator of
+// the same size and scrolling margins gives the same cells, cursor and pen as the copy.
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/linux/host/screen_copy.h"
+
+namespace {
+
+// Escapes and bytes beyond ASCII as \e and \xNN.
+std::string Visible(const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) {
+        char hex[8];
+        if (c == 0x1B) {
+            out += "\\e";
+        } else if (c < 0x20 || c >= 0x7F) {
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 3) return 0;
+    const int rows = 1 + data[0] % 30;
+    const int columns = 1 + data[1] % 100;
+    uint32_t seed = data[2];
+    const bool condense = (seed & 1) != 0;
+    const std::string_view stream(reinterpret_cast<const char*>(data + 3), size - 3);
+
+    ScreenCopy copy(rows, columns, condense);
+    for (size_t pos = 0; pos < stream.size();) {
+        seed = seed * 1103515245u + 12345u;
+        const size_t n = std::min<size_t>(stream.size() - pos, 1 + (seed >> 16) % 64);
+        copy.Feed(stream.substr(pos, n));
+        pos += n;
+    }
+
+    ScreenCopy fresh(rows, columns, false);
+    // The real terminal has the scrolling margins the output set; the
+    // pop-up leaves them alone.
+    const TerminalModes& modes = copy.Modes();
+    if (modes.marginTop != 0 || modes.marginBottom != 0)
+        fresh.Write("\x1b[" + std::to_string(modes.marginTop) + ";" +
+                    (modes.marginBottom != 0 ? std::to_string(modes.marginBottom) : "") + "r");
+    fresh.Write(copy.ModeResets());
+    fresh.Write(copy.Repaint(nullptr, nullptr, 0, 0, rows, columns));
+    fresh.Write(copy.Restores());
+    const std::string want = copy.Dump();
+    const std::string got = fresh.Dump();
+    if (want != got) {
+        // The rows that differ, one line each.
+        size_t a = 0;
+        size_t b = 0;
+        for (int row = 0; a < want.size() || b < got.size(); ++row) {
+            const size_t aEnd = std::min(want.find('\n', a), want.size());
+            const size_t bEnd = std::min(got.find('\n', b), got.size());
+            if (want.compare(a, aEnd - a, got, b, bEnd - b) != 0) {
+                std::fprintf(stderr, "row %d\n copy:      %s\n repainted: %s\n", row,
+                             Visible(want.substr(a, aEnd - a)).c_str(), Visible(got.substr(b, bEnd - b)).c_str());
+            }
+            a = aEnd + 1;
+            b = bEnd + 1;
+        }
+        std::abort();
+    }
+    return 0;
+}
