@@ -1,7 +1,8 @@
 // The screen copy over any output, fed in reads of varying sizes: it never
 // crashes or hangs, and its exact repaint (with the mode resets before and
 // the restores after, as a pop-up writes them) fed into a fresh emulator of
-// the same size and scrolling margins gives the same cells, cursor and pen as the copy.
+// the same size and scrolling margins gives the same cells, cursor and pen as
+// the copy, as a viewer sees them.
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
@@ -26,6 +27,50 @@ std::string Visible(const std::string& text) {
         } else {
             out += static_cast<char>(c);
         }
+    }
+    return out;
+}
+
+// A dump with blanks as a viewer sees them: a blank shows only its
+// colours, reverse, underline and strike-through, not bold, italic, blink
+// or its font (the repaint may erase it rather than write it).
+std::string Visibly(const std::string& dump) {
+    std::string out;
+    size_t i = 0;
+    while (i < dump.size()) {
+        const size_t sgr = dump.find("\x1b[", i);
+        if (sgr == std::string::npos) {
+            out.append(dump, i, std::string::npos);
+            break;
+        }
+        const size_t end = dump.find('m', sgr);
+        const std::string text = dump.substr(i, sgr - i);
+        std::string pen = dump.substr(sgr + 2, end - sgr - 2);
+        const bool blank = text == " " || text == "\n " || (text.size() > 1 && text.back() == ' ' && text[text.size() - 2] == '\n');
+        if (blank) {
+            std::string kept;
+            size_t p = 0;
+            int colourLeft = 0;
+            while (p <= pen.size()) {
+                const size_t q = std::min(pen.find(';', p), pen.size());
+                const std::string part = pen.substr(p, q - p);
+                const int n = part.empty() ? 0 : std::atoi(part.c_str());
+                if (colourLeft > 0) {
+                    kept += ";" + part;
+                    --colourLeft;
+                } else if (n == 38 || n == 48) {
+                    kept += ";" + part;
+                    colourLeft = pen.compare(q + 1, 2, "5;") == 0 ? 2 : 4;
+                } else if (part == "4" || part == "21" || part == "4:3" || n == 7 || n == 9 || (n >= 30 && n <= 49) ||
+                           (n >= 90 && n <= 107)) {
+                    kept += ";" + part;
+                }
+                p = q + 1;
+            }
+            pen = "0" + kept;
+        }
+        out += text + "\x1b[" + pen + "m";
+        i = end + 1;
     }
     return out;
 }
@@ -58,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fresh.Write(copy.ModeResets());
     fresh.Write(copy.Repaint(nullptr, nullptr, 0, 0, rows, columns));
     fresh.Write(copy.Restores());
-    const std::string want = copy.Dump();
-    const std::string got = fresh.Dump();
+    const std::string want = Visibly(copy.Dump());
+    const std::string got = Visibly(fresh.Dump());
     if (want != got) {
         // The rows that differ, one line each.
         size_t a = 0;

@@ -135,17 +135,21 @@ void OutputTracker::Step(uint8_t byte) {
             return;
         }
         lastWasCr_ = false;
-        lastWasGlyph_ = true;
         if (utf8Left_ > 0) {
             if ((byte & 0xC0) == 0x80) {
-                if (afterC2_ && byte < 0xA0) lineSimple_ = false;   // a C1 control
+                const bool c1 = afterC2_ && byte < 0xA0;
+                if (c1) lineSimple_ = false;   // a C1 control
                 afterC2_ = false;
                 --utf8Left_;
+                // A character is written once it is whole (the copy leaves
+                // out broken ones, and C1 controls show nothing).
+                if (utf8Left_ == 0) lastWasGlyph_ = !c1;
                 return;
             }
             utf8Left_ = 0;   // a broken character; this byte starts afresh
         }
         afterC2_ = false;
+        lastWasGlyph_ = byte < 0x80;
         if (byte >= 0xC2 && byte <= 0xDF) {
             utf8Left_ = 1;
             afterC2_ = byte == 0xC2;

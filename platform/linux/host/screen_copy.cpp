@@ -447,6 +447,13 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
             Blank(cell);
             return cell;
         }
+        if (ch == 0) {
+            // An erased cell keeps only the colours, as in xterm and tmux
+            // (libvterm keeps the whole pen: reverse, underline and all).
+            std::memset(&cell.attrs, 0, sizeof cell.attrs);
+            cell.width = 1;
+            return cell;
+        }
         if (ch < 0x300) {
             cell.width = 1;
             return cell;
@@ -473,6 +480,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
 
     static void Blank(VTermScreenCell& cell) {
         std::memset(cell.chars, 0, sizeof cell.chars);
+        std::memset(&cell.attrs, 0, sizeof cell.attrs);
         cell.width = 1;
     }
 
@@ -517,6 +525,7 @@ ScreenCopy::ScreenCopy(int rows, int columns, bool condense) : impl_(std::make_u
                                                    nullptr, nullptr, nullptr, nullptr};
     vterm_screen_set_callbacks(s.screen, &callbacks, &s);
     vterm_screen_reset(s.screen, 1);
+    s.lastDamage = VTermRect{-1, -1, -1, -1};   // the reset's damage is no glyph
     if (condense) s.feeder = std::make_unique<CopyFeeder>(&Impl::Take, &s, copyBacklog);
 }
 
