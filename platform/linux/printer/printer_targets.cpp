@@ -21,6 +21,8 @@
 #include "platform/error_numbers.h"
 #include "platform/linux/deadline.h"
 #include "platform/linux/printer/error_numbers.h"
+#include "platform/linux/printer/guarded_open.h"
+#include "platform/linux/printer/job_log.h"
 #include "platform/linux/printer/printer_settings.h"
 #include "platform/linux/printer/printer_socket.h"
 #include "platform/linux/printer/spooled_target.h"
@@ -86,15 +88,26 @@ bool LiesUnderDev(const std::string& path) {
     return real == "/dev" || real.rfind("/dev/", 0) == 0;
 }
 
+// Refuses the target with 57, the reason going to the job log.
+[[noreturn]] void Refuse(const std::string& reason, int errnoValue) {
+    SetJobFailureReason(reason);
+    RAISE_PRINTER_ERROR(errnoValue);
+}
+
 void OpenPathTarget(const std::string& path) {
     if (path.empty()) RAISE_SYSTEM_ERROR(errorDeviceIo, 0);
     constexpr int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NONBLOCK | O_CLOEXEC;
-    int fd = open(path.c_str(), flags);
+    // No link another user could have planted is followed (a file target in
+    // a shared directory such as /tmp, replaced by a link to one of this
+    // user's files); a device behind a link of the system's still is.
+    std::string refusal;
+    int fd = OpenWithoutPlantedLinks(path, flags, 0, refusal);
     for (int attempt = 0; fd < 0 && errno == ENOENT && attempt < 2; ++attempt) {
         if (LiesUnderDev(path)) RAISE_PRINTER_ERROR(ENOENT);
-        fd = open(path.c_str(), flags | O_CREAT | O_EXCL | O_NOFOLLOW, 0644);
-        if (fd < 0 && errno == EEXIST) fd = open(path.c_str(), flags);  // created meanwhile
+        fd = OpenWithoutPlantedLinks(path, flags | O_CREAT | O_EXCL, 0644, refusal);
+        if (fd < 0 && errno == EEXIST) fd = OpenWithoutPlantedLinks(path, flags, 0, refusal);  // created meanwhile
     }
+    if (fd < 0 && !refusal.empty()) Refuse(refusal, EPERM);
     if (fd < 0) RAISE_PRINTER_ERROR(errno);
 
     struct stat info {};
@@ -102,6 +115,12 @@ void OpenPathTarget(const std::string& path) {
         int error = errno;
         close(fd);
         RAISE_PRINTER_ERROR(error);
+    }
+    // Another user's file (one made ready for this user's bytes) is not
+    // written to.
+    if (S_ISREG(info.st_mode) && info.st_uid != geteuid()) {
+        close(fd);
+        Refuse("the file " + path + " belongs to another user", EPERM);
     }
     // Only a character device or a regular file is a printer.
     if (!S_ISCHR(info.st_mode) && !S_ISREG(info.st_mode)) {
