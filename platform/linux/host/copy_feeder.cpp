@@ -7,12 +7,16 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 
 namespace {
 constexpr size_t threadStack = 256 * 1024;
+// A sleeping thread is woken once this much waits (or at CatchUp): small
+// reads of output do not each cost a wake-up of the thread.
+constexpr size_t wakeAt = 16 * 1024;
 }
 
 struct CopyFeeder::State {
@@ -107,7 +111,7 @@ void CopyFeeder::Feed(const char* data, size_t size) {
         std::unique_lock<std::mutex> guard(s.lock);
         while (s.pending.size() >= s.limit) s.room.wait(guard);
         s.pending.append(data, size);
-        wake = s.waiting;
+        wake = s.waiting && s.pending.size() >= std::min(wakeAt, s.limit);
     }
     if (wake) s.work.notify_one();
 }
@@ -116,5 +120,6 @@ void CopyFeeder::CatchUp() {
     State& s = *state_;
     if (!s.started) return;
     std::unique_lock<std::mutex> guard(s.lock);
+    if (!s.pending.empty() && s.waiting) s.work.notify_one();
     while (!s.pending.empty() || s.busy) s.room.wait(guard);
 }

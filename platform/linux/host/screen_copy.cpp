@@ -24,6 +24,7 @@
 
 #include "platform/console.h"
 #include "platform/linux/host/copy_feeder.h"
+#include "platform/linux/host/frame_condenser.h"
 #include "platform/linux/pc_colours.h"
 #include "platform/linux/host/copy_filter.h"
 #include "platform/linux/host/copy_guard.h"
@@ -163,6 +164,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
 
     std::unique_ptr<CopyFeeder> feeder;
     bool alternateScreen = false;   // libvterm keeps a second screen
+    FrameCondenser frames{&Impl::ToEmulator, this};
 
     static void Take(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Feed(std::string_view(data, size));
@@ -177,6 +179,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
 
     // Nothing held (on the thread that feeds).
     void Settle() {
+        frames.Flush();
         ReleaseHeld();
         EndRun();
         guard.Settle();
@@ -206,6 +209,10 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
             const size_t glyphs = AsciiGlyphs(held.data() + start, held.size() - start);
             if (glyphs != notAscii) return glyphs > 0 && glyphs % static_cast<size_t>(columns) == 0;
         }
+        if (frames.Holding()) {
+            const int known = frames.PendingWrap();
+            if (known >= 0) return known == 1;
+        }
         Settle();
         if (lastDamage.end_col != columns) return false;
         VTermPos pos;
@@ -221,10 +228,18 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
         return 1;
     }
 
-    // Through the guard.
+    // Bytes for libvterm, after what the frame condenser holds, through
+    // the guard.
     void Input(const char* data, size_t size) {
+        if (frames.Holding()) frames.Flush();
+        Guarded(data, size);
+    }
+
+    void Guarded(const char* data, size_t size) {
         if (size > 0) guard.Feed(data, size);
     }
+
+    static void ToEmulator(void* self, const char* data, size_t size) { static_cast<Impl*>(self)->Guarded(data, size); }
 
     // What the guard hands on, in pieces of whole characters: libvterm
     // keeps a piece's characters on the stack. The alternate screen's cells
@@ -281,9 +296,11 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
     }
 
     // Takes the bytes at the front that may belong to a run; counts its
-    // characters.
+    // characters. A sequence begun here that is no SGR is left for the
+    // other paths whole.
     size_t ScanRun(const char* data, size_t size) {
         size_t i = 0;
+        size_t sequence = begunEarlier;
         while (i < size) {
             const uint8_t byte = static_cast<uint8_t>(data[i]);
             if (runState == 0) {
@@ -292,18 +309,27 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
                 runPrinted += i - start;
                 if (i == size || data[i] != 0x1B) break;
                 runState = 1;
+                sequence = i;
             } else if (runState == 1) {
-                if (byte != '[') break;
+                if (byte != '[') return GiveBack(sequence, i);
                 runState = 2;
             } else if (byte == 'm') {
                 runState = 0;
             } else if (!((byte >= '0' && byte <= '9') || byte == ';' || byte == ':')) {
-                break;
+                return GiveBack(sequence, i);
             }
             ++i;
         }
         return i;
     }
+
+    // The run ends before the sequence at `sequence` when it began in these
+    // bytes (one begun in earlier bytes is in the run already).
+    size_t GiveBack(size_t sequence, size_t at) {
+        runState = 0;
+        return sequence == begunEarlier ? at : sequence;
+    }
+    static constexpr size_t begunEarlier = static_cast<size_t>(-1);
 
     // A run may start here: nothing is held, the stream stands on a
     // boundary, text wraps on in a whole-screen scrolling region and the
@@ -372,7 +398,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
     }
 
     void FeedFiltered(const char* data, size_t size) {
-        if (!inRun) StartRun();
+        // A run starts with text.
+        if (!inRun && !frames.Holding() && size > 0 && static_cast<uint8_t>(data[0] - 0x20) < 0x5F) StartRun();
         while (size > 0) {
             if (inRun) {
                 const size_t taken = ScanRun(data, size);
@@ -385,6 +412,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
                 continue;
             }
             bool lineEnded = false;
+            const bool onBoundary = tracker.AtBoundary();
             const size_t taken = tracker.FeedLine(data, size, lineEnded);
             if (holding) {
                 held.append(data, taken);
@@ -399,8 +427,14 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
                     ReleaseHeld();
                 }
             } else {
-                Input(data, taken);
+                const TerminalModes& m = tracker.Modes();
+                if (condense && !m.insertMode && !m.originMode && (frames.Holding() || onBoundary)) {
+                    frames.Feed(data, taken, rows, columns);
+                } else {
+                    Input(data, taken);
+                }
                 if (lineEnded && condense && tracker.LastLineSimple() && tracker.FullScreenScrolling(rows)) {
+                    frames.Flush();
                     guard.Settle();
                     VTermPos pos;
                     vterm_state_get_cursorpos(state, &pos);

@@ -109,4 +109,105 @@ TEST(ScreenCopyExact, LongRunsCutAtEveryColumn) {
     }
 }
 
+// Rows of a small screen written over one by one (and whole repaints, now
+// and then) mixed with everything that may or may not be dropped before
+// them: rows written from another column, erasing from mid-row, text that
+// wraps, scrolling, inserting and deleting lines and characters, margins,
+// the cursor hidden, wide characters, a saved cursor. Compared now and then.
+TEST(ScreenCopyExact, RepaintsMixedWithWhatMovesOrKeepsCells) {
+    constexpr int rows = 6;
+    constexpr int columns = 12;
+    const auto cup = [](int row, int column) {
+        return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+    };
+    for (uint64_t seed = 1; seed <= 60; ++seed) {
+        workloads::Random random(seed);
+        ScreenCopy condensed(rows, columns, true);
+        ScreenCopy exact(rows, columns, false);
+        for (int step = 0; step < 600; ++step) {
+            const int row = 1 + random.Below(rows);
+            const int column = 2 + random.Below(columns - 1);
+            std::string text;
+            workloads::AppendWord(text, random, 1 + random.Below(columns - 1));
+            std::string full;
+            workloads::AppendWord(full, random, columns);
+            std::string bytes;
+            // Mostly rows written over (or nearly: from another column), so
+            // that cuts come often, and what moves cells in between.
+            static constexpr int ops[] = {1, 2, 3, 4, 5, 1, 2, 3, 4, 5, 6, 7, 6, 7, 6, 7, 0, 8, 9, 10, 11, 12,
+                                          13, 14, 15, 16, 17, 18, 19, 9, 18, 8};
+            switch (ops[random.Below(static_cast<int>(sizeof ops / sizeof ops[0]))]) {
+            case 0:
+                for (int r = 1; r <= rows; ++r) bytes += cup(r, 1) + full;
+                break;
+            case 1: case 2: bytes += cup(row, 1) + full; break;
+            case 3: case 4: bytes += cup(row, 1) + text + "\x1b[K"; break;
+            case 5: bytes += cup(row, 1) + "\x1b[2K"; break;
+            case 6: bytes += cup(row, column) + text + "\x1b[K"; break;
+            case 7: bytes += cup(row, column) + "\x1b[J"; break;
+            case 8: bytes += cup(rows, 1) + text + "\r\n" + text; break;
+            case 9: bytes += cup(row, 1) + (random.OneIn(2) ? "\x1b[2L" : "\x1b[M"); break;
+            case 10: bytes += cup(row, 3) + (random.OneIn(2) ? "\x1b[3@" : "\x1b[2P"); break;
+            case 11: bytes += "\x1b[2;5r" + cup(5, 1) + "\n" + text + (random.OneIn(2) ? "\x1b[S" : "\x1b[r"); break;
+            case 12: bytes += random.OneIn(2) ? "\x1b[?25l" : "\x1b[?25h"; break;
+            case 13: workloads::AppendSgr(bytes, random); break;
+            case 14: bytes += cup(row, column) + "\xe4\xb8\xad\xe6\x96\x87" + text; break;
+            case 15: bytes += random.OneIn(8) ? cup(row, column) + "\x1b" "7" + text + "\x1b" "8x" : "\x1b[H\x1b[2J"; break;
+            case 16: bytes += cup(row, column) + "\r" + text + "\b\tz"; break;
+            case 17: bytes += cup(row, column) + "\x1b[3X"; break;
+            case 18: bytes += cup(row, 1) + full + text; break;
+            default: bytes += cup(row, column) + text; break;
+            }
+            condensed.Feed(bytes);
+            exact.Feed(bytes);
+            if (step % 30 == 29) {
+                ASSERT_EQ(condensed.Dump(), exact.Dump()) << "seed " << seed << " step " << step;
+            }
+        }
+    }
+}
+
+// After two whole repaints, rows 1 to 5 are written over, then something
+// that moves cells or writes only part of a row, then row 6: only what was
+// really written over may be dropped (the second repaint still shows where
+// the move brought it).
+TEST(ScreenCopyExact, WhatMovesCellsKeepsTheRepaintBeforeIt) {
+    constexpr int rows = 6;
+    constexpr int columns = 12;
+    const auto cup = [](int row, int column) {
+        return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H";
+    };
+    const auto repaint = [&](char fill) {
+        std::string out;
+        for (int r = 1; r <= rows; ++r) out += cup(r, 1) + std::string(columns, static_cast<char>(fill + r));
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string between;   // after rows 1 to 5 are written over
+        std::string lastRow;   // then
+    };
+    const Case cases[] = {
+        {"lines deleted", cup(3, 1) + "\x1b[M", cup(6, 1) + std::string(columns, 'z')},
+        {"lines inserted", cup(2, 1) + "\x1b[L", cup(6, 1) + std::string(columns, 'z')},
+        {"scrolled up", "\x1b[S", cup(6, 1) + std::string(columns, 'z')},
+        {"scrolled by a line feed", cup(6, 1) + "\n", cup(6, 1) + std::string(columns, 'z')},
+        {"text that wraps", cup(6, columns) + "ww", cup(6, 1) + std::string(columns, 'z')},
+        {"erased from mid-row", "", cup(6, 5) + "zz\x1b[K"},
+        {"erased to the end from mid-row", "", cup(6, 4) + "\x1b[J"},
+        {"characters deleted", cup(6, 1) + std::string(columns, 'z') + cup(6, 2) + "\x1b[3P", ""},
+        {"written from the second column", "", cup(6, 2) + std::string(columns - 1, 'z')},
+    };
+    for (const Case& c : cases) {
+        std::string stream = repaint('A') + repaint('a');
+        for (int r = 1; r <= 5; ++r) stream += cup(r, 1) + std::string(columns, static_cast<char>('0' + r));
+        stream += c.between + c.lastRow + cup(1, 1) + "\x1b[K";
+        ScreenCopy condensed(rows, columns, true);
+        ScreenCopy exact(rows, columns, false);
+        condensed.Feed(stream);
+        exact.Feed(stream);
+        EXPECT_EQ(condensed.Dump(), exact.Dump()) << c.name;
+    }
+}
+
 }  // namespace

@@ -1,0 +1,65 @@
+// Condenses the output of full-screen programs for the screen copy: screens
+// repainted over. Bytes are held from an absolute cursor move on; once every
+// row has been written over since that move (each row from its first column
+// to its end, or erased whole, or the screen erased) without anything moving
+// cells about, nothing held before that move can still be seen: it is
+// dropped, and the emulator gets only what it left behind that is not cells
+// (the pen, the scrolling margins, the cursor's visibility). Only text,
+// controls that move the cursor and CSI sequences that act on cells, the
+// cursor, the pen and the margins are held; anything else gives everything
+// held to the emulator first.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FrameCondenser {
+public:
+    // Where the bytes go, in order.
+    using Sink = void (*)(void* user, const char* data, size_t size);
+    FrameCondenser(Sink sink, void* user) : sink_(sink), user_(user) {}
+
+    // Takes bytes that start on a sequence boundary (when nothing is held)
+    // for a screen of `rows` x `columns`.
+    void Feed(const char* data, size_t size, int rows, int columns);
+    // Everything held goes to the sink.
+    void Flush();
+    bool Holding() const { return !held_.empty(); }
+    // Whether the cursor waits to wrap after what was fed: 1 or 0, or -1
+    // when the held bytes do not tell (Flush, then ask the emulator).
+    int PendingWrap() const;
+
+private:
+    void Unsafe();
+    void Text(size_t count);
+    void Dispatch(size_t start, size_t end);
+    void Cover(int row);
+    void CoverAll();
+    void ResetCoverage();
+    void Cut();
+    void Forget();
+
+    Sink sink_;
+    void* user_;
+    int rows_ = 0;
+    int columns_ = 0;
+    std::string held_;
+    // The parser, over held_.
+    uint8_t state_ = 0;         // 0 text, 1 after ESC, 2 in a CSI
+    size_t sequenceStart_ = 0;
+    // The cut: where the absolute move is in held_, what the bytes before
+    // it left of the pen, margins and cursor mode then, and the rows written
+    // over since.
+    static constexpr size_t none = static_cast<size_t>(-1);
+    size_t candidate_ = none;
+    std::string pen_, margins_, cursorMode_;
+    std::string penAtCandidate_, marginsAtCandidate_, cursorModeAtCandidate_;
+    std::vector<uint8_t> covered_;
+    int coveredCount_ = 0;
+    // The cursor, when known (-1 not); column == columns_: a wrap waits.
+    int row_ = -1;
+    int column_ = -1;
+    bool fromRowStart_ = false;   // the row written since its first column
+};
