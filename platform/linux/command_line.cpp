@@ -142,6 +142,12 @@ CommandLine ParseCommandLine(int argc, char** argv) {
         line.actionArgument = line.words.front();
         line.words.erase(line.words.begin());
     }
+    // It reads one file: a further word is refused, not left unread.
+    if (line.action != nullptr && line.action->argument == optional_argument && !line.words.empty()) {
+        line.fault = "option " + QuotedText(std::string("--") + line.action->option) + " reads one file: " +
+                     QuotedText(line.words.front()) + " is one too many";
+        return line;
+    }
     for (const std::string& word : line.words) {
         if (HoldsLpt2(word)) {
             line.settings.push_back({"port", "lpt2", "the argument " + QuotedText(word)});

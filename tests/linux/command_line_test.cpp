@@ -70,6 +70,12 @@ TEST(CommandLineTest, OptionsWordsAndFaults) {
         {{"--port"}, "option \"--port\" needs a value (lpt1|lpt2)", "", "", ""},
         {{"--help=yes"}, "option \"--help\" takes no value", "", "", ""},
         {{"--version", "--bogus"}, "unknown option \"--bogus\" (printstand --help lists the options)", "", "", ""},
+        {{"--explain", "a.pcl"}, "", "explain", "", ""},
+        {{"--explain=a.pcl", "lpt2"}, "option \"--explain\" reads one file: \"lpt2\" is one too many", "", "", ""},
+        {{"--explain", "a.pcl", "b.pcl"}, "option \"--explain\" reads one file: \"b.pcl\" is one too many", "", "",
+         ""},
+        {{"lpt2", "--explain", "a.pcl"}, "option \"--explain\" reads one file: \"a.pcl\" is one too many", "", "",
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(Joined(c.arguments));
