@@ -113,6 +113,7 @@ void AppendPenSgr(std::string& out, const SgrPen& pen) {
     }
     AppendColourParameters(out, pen.fg, true);
     AppendColourParameters(out, pen.bg, false);
+    out += pen.extra;
     out += 'm';
 }
 

@@ -43,6 +43,7 @@ struct SgrPen {
     uint8_t font = 0;   // SGR 10 + font, 0 the primary font
     TerminalColour fg{TerminalColour::defaultForeground};
     TerminalColour bg{TerminalColour::defaultBackground};
+    std::string extra;   // further parameters, each after a ';' (dim, overline...)
     bool operator==(const SgrPen&) const = default;
 };
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 TmuxSession::TmuxSession(const std::string& arguments, const std::vector<std::string>& extra,
-                         const std::string& startDirectory) {
+                         const std::string& startDirectory, int columns, int rows) {
     char pattern[] = "/tmp/printstand-e2e-XXXXXX";
     directory_ = mkdtemp(pattern);
     mkdir((directory_ + "/xdg").c_str(), 0700);
@@ -25,7 +25,7 @@ TmuxSession::TmuxSession(const std::string& arguments, const std::vector<std::st
     settings.insert(settings.end(), extra.begin(), extra.end());
     const std::string outer =
         WriteOuterScript(directory_, ProgramEnvironment(directory_, settings), arguments, startDirectory);
-    RunProgram({"tmux", "-u", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", "80", "-y", "25",
+    RunProgram({"tmux", "-u", "-S", socket_, "-f", "/dev/null", "new-session", "-d", "-x", std::to_string(columns), "-y", std::to_string(rows),
                 "sh " + ShellQuote(outer)},
                false);
 }
@@ -127,3 +127,9 @@ bool TmuxSession::WaitForText(const std::string& text, int timeoutMs) {
 bool TmuxSession::WaitForExactly(const std::string& screen, std::pair<int, int> cursor, int timeoutMs) {
     return WaitFor([&] { return VisibleScreen() == screen && Cursor() == cursor; }, timeoutMs);
 }
+
+void TmuxSession::PipeOutput(const std::string& name) {
+    Tmux({"pipe-pane", "-O", "cat >> " + ShellQuote(directory_ + "/" + name)});
+}
+
+std::string TmuxSession::History() { return Tmux({"capture-pane", "-p", "-S", "-", "-E", "-1"}); }

@@ -17,7 +17,7 @@ public:
     // `startDirectory` is where the program is started ("" for the
     // session's own directory).
     explicit TmuxSession(const std::string& arguments = "", const std::vector<std::string>& extra = {},
-                         const std::string& startDirectory = "");
+                         const std::string& startDirectory = "", int columns = 80, int rows = 25);
     ~TmuxSession();
     TmuxSession(const TmuxSession&) = delete;
     TmuxSession& operator=(const TmuxSession&) = delete;
@@ -55,6 +55,11 @@ public:
     const std::string& Socket() const { return socket_; }
     // The window's new size.
     void Resize(int columns, int rows);
+    // Every byte the program writes to the pane from now on is appended to
+    // the file `name` in the session's directory.
+    void PipeOutput(const std::string& name);
+    // The pane's scrollback (the lines above the visible screen), as text.
+    std::string History();
     std::string File(const std::string& name) const;
     bool FileExists(const std::string& name) const;
 

@@ -2,6 +2,8 @@
 // sequences libvterm reads otherwise than the real terminal.
 #include "platform/linux/host/copy_filter.h"
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -23,7 +25,7 @@ std::vector<std::string_view> Split(std::string_view s, char separator) {
 }
 
 // Parameters RewriteSgr gives back unchanged: numbers and ';' only, none
-// empty, no 58 or 59.
+// empty, none that the extras follow.
 bool SgrAsItIs(std::string_view parameters) {
     size_t start = 0;
     while (start < parameters.size()) {
@@ -32,7 +34,11 @@ bool SgrAsItIs(std::string_view parameters) {
         if (end == start) return false;
         if (end < parameters.size() && parameters[end] != ';') return false;
         const std::string_view group = parameters.substr(start, end - start);
-        if (group == "58" || group == "59") return false;
+        // What the extras follow is rewritten.
+        for (const char* extra : {"2", "4", "8", "21", "22", "24", "28", "53", "55", "58", "59"}) {
+            if (group == extra) return false;
+        }
+        if (group.size() == 2 && group[0] == '1') return false;   // 10-19: the slots' numbers
         start = end + 1;
         if (end + 1 == parameters.size()) return false;   // an empty last group
     }
@@ -45,23 +51,28 @@ std::string Number(std::string_view n) { return n.empty() ? "0" : std::string(n)
 
 CopyFilter::CopyFilter(bool eightBit, bool multiplexer) : eightBit_(eightBit), multiplexer_(multiplexer) {}
 
-void CopyFilter::Feed(std::string_view bytes, const Emit& emit, const PendingWrap& pendingWrap) {
+void CopyFilter::Feed(std::string_view bytes, const Emit& emit, CopyView& view) {
     emit_ = &emit;
-    pendingWrap_ = &pendingWrap;
+    view_ = &view;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (state_ == ground) {
-            // Text and controls pass as they are, in bulk.
+        if (state_ == ground && utf8_.empty()) {
+            // ASCII text and controls pass as they are, in bulk.
             const size_t start = i;
-            while (i < bytes.size() && bytes[i] != ESC && !(eightBit_ && static_cast<unsigned char>(bytes[i]) >= 0x80)) {
-                ++i;
+            while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80 && bytes[i] != ESC) ++i;
+            if (i != start) {
+                EndMarks();
+                marksInCell_ = 0;
+                cellMarks_.clear();
+                out_.append(bytes.data() + start, i - start);
             }
-            out_.append(bytes.data() + start, i - start);
             if (i == bytes.size()) break;
             // A whole CSI sequence of parameters and a final byte at once.
             if (bytes[i] == ESC && i + 2 < bytes.size() && bytes[i + 1] == '[') {
                 size_t end = i + 2;
                 while (end < bytes.size() && end - i < longestSequence && bytes[end] >= 0x30 && bytes[end] <= 0x3F) ++end;
                 if (end < bytes.size() && bytes[end] >= 0x40 && bytes[end] <= 0x7E) {
+                    EndMarks();
+                    marksInCell_ = 0;
                     sequence_.assign(bytes.data() + i, end + 1 - i);
                     DispatchCsi();
                     i = end;
@@ -76,7 +87,8 @@ void CopyFilter::Feed(std::string_view bytes, const Emit& emit, const PendingWra
                 Step(ESC);
                 Step(static_cast<unsigned char>(byte - 0x40));
             } else if (state_ == ground || state_ == text) {
-                // A Latin-1 character.
+                // A Latin-1 character (no combining marks among them).
+                marksInCell_ = 0;
                 out_ += static_cast<char>(0xC0 | (byte >> 6));
                 out_ += static_cast<char>(0x80 | (byte & 0x3F));
             } else {
@@ -86,9 +98,11 @@ void CopyFilter::Feed(std::string_view bytes, const Emit& emit, const PendingWra
         }
         Step(byte);
     }
+    // Marks held back go in now: the stream may stop here for a while.
+    EndMarks();
     FlushOut();
     emit_ = nullptr;
-    pendingWrap_ = nullptr;
+    view_ = nullptr;
 }
 
 void CopyFilter::FlushOut() {
@@ -102,10 +116,13 @@ void CopyFilter::Step(unsigned char byte) {
     switch (state_) {
     case ground:
         if (byte == ESC) {
+            if (!utf8_.empty() && !multiplexer_) out_ += utf8_;   // cut short: U+FFFD in xterm
+            utf8_.clear();
+            EndMarks();
             sequence_.assign(1, c);
             state_ = escape;
         } else {
-            out_ += c;
+            Ground(byte);
         }
         return;
     case escape:
@@ -198,6 +215,144 @@ void CopyFilter::Step(unsigned char byte) {
     }
 }
 
+namespace {
+
+bool IsCombining(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
+
+// libvterm keeps the base character and five marks of a cell.
+constexpr int marksLibvtermKeeps = 5;
+
+}  // namespace
+
+// Text. tmux keeps only whole UTF-8 characters: a byte that starts none,
+// and a character cut short, are dropped (xterm and libvterm show U+FFFD).
+void CopyFilter::Ground(unsigned char byte) {
+    if (eightBit_) {
+        marksInCell_ = 0;
+        out_ += static_cast<char>(byte);
+        return;
+    }
+    if (!utf8_.empty()) {
+        if ((byte & 0xC0) == 0x80) {
+            utf8_ += static_cast<char>(byte);
+            if (utf8_.size() == utf8Length_) {
+                const auto b = [this](size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(utf8_[i])); };
+                char32_t cp = 0;
+                if (utf8Length_ == 2) cp = ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
+                if (utf8Length_ == 3) cp = ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
+                if (utf8Length_ == 4) {
+                    cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+                }
+                const std::string character = utf8_;
+                utf8_.clear();
+                Character(character, cp);
+            }
+            return;
+        }
+        // Cut short: tmux drops it; xterm shows U+FFFD, as libvterm does.
+        if (!multiplexer_) out_ += utf8_;
+        utf8_.clear();
+    }
+    if (byte >= 0x20 && byte < 0x7F) {
+        Character(std::string(1, static_cast<char>(byte)), byte);
+    } else if (byte < 0x80) {
+        EndMarks();
+        marksInCell_ = 0;
+        out_ += static_cast<char>(byte);
+    } else if (byte >= 0xC2 && byte <= 0xF4) {
+        utf8_.assign(1, static_cast<char>(byte));
+        utf8Length_ = byte < 0xE0 ? 2 : (byte < 0xF0 ? 3 : 4);
+    } else if (!multiplexer_) {
+        EndMarks();
+        marksInCell_ = 0;
+        out_ += static_cast<char>(byte);
+    }
+}
+
+void CopyFilter::Character(const std::string& bytes, char32_t character) {
+    if (IsCombining(character)) {
+        if (++marksInCell_ > marksLibvtermKeeps) {
+            heldMarks_ += bytes;
+            return;
+        }
+        out_ += bytes;
+        return;
+    }
+    EndMarks();
+    marksInCell_ = 0;
+    cellMarks_.clear();
+    out_ += bytes;
+}
+
+// The marks beyond libvterm's five go to the cell's extras: the cell is
+// written again with the marks under a slot of its own, then the pen's slot
+// comes back.
+void CopyFilter::EndMarks() {
+    if (heldMarks_.empty()) return;
+    FlushOut();
+    const int penSlot = view_->PenSlot();
+    cellMarks_ += heldMarks_;
+    CellExtras extras = Extras(penSlot);
+    extras.marks = cellMarks_;
+    const int slot = SlotFor(extras);
+    out_ += "\x1b[" + std::to_string(10 + slot) + "m" + heldMarks_ + "\x1b[" + std::to_string(10 + penSlot) + "m";
+    heldMarks_.clear();
+}
+
+const CellExtras& CopyFilter::Extras(int slot) const {
+    return slots_[slot >= 0 && slot < slotCount ? static_cast<size_t>(slot) : 0];
+}
+
+int CopyFilter::SlotFor(const CellExtras& extras) {
+    if (extras.None()) return 0;
+    ++age_;
+    for (int i = 1; i < slotCount; ++i) {
+        if (slots_[i] == extras) {
+            slotAge_[i] = age_;
+            return i;
+        }
+    }
+    const auto freeSlot = [this] {
+        for (int i = 1; i < slotCount; ++i) {
+            if (slots_[i].None()) return i;
+        }
+        return 0;
+    };
+    int slot = freeSlot();
+    if (slot == 0) {
+        // Slots no cell uses any more are free again.
+        FlushOut();
+        const uint16_t inUse = view_->SlotsInUse();
+        for (int i = 1; i < slotCount; ++i) {
+            if (!(inUse & (1u << i))) slots_[i] = CellExtras{};
+        }
+        slot = freeSlot();
+    }
+    if (slot == 0) {
+        // Every slot shows on the screen: the one used longest ago is given up.
+        slot = 1;
+        for (int i = 2; i < slotCount; ++i) {
+            if (slotAge_[i] < slotAge_[slot]) slot = i;
+        }
+    }
+    slots_[slot] = extras;
+    slotAge_[slot] = age_;
+    return slot;
+}
+
+std::string CellExtras::Sgr() const {
+    std::string out;
+    if (dim) out += ";2";
+    if (concealed) out += ";8";
+    if (overline) out += ";53";
+    if (underlineStyle != 0) out += ";4:" + std::to_string(underlineStyle);
+    if (!underlineColour.empty()) out += ";" + underlineColour;
+    return out;
+}
+
 void CopyFilter::DispatchCsi() {
     // sequence_ is ESC [ parameters... intermediates... final.
     const char final = sequence_.back();
@@ -233,7 +388,7 @@ void CopyFilter::DispatchCsi() {
     const bool eraseRight = final == 'K' && (body.empty() || body == "0");
     if (!intermediates && prefix == 0 && (eraseRight || final == 'X' || final == 'P')) {
         FlushOut();
-        if ((*pendingWrap_)()) {
+        if (view_->PendingWrap()) {
             if (multiplexer_) return;   // tmux: the cursor is beyond the last cell
             // xterm erases the cell and stops waiting to wrap; libvterm
             // would go on waiting: a step back and forth ends it.
@@ -250,8 +405,29 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
         rewritten.clear();
         return true;
     }
-    std::vector<std::string> kept;
     const std::vector<std::string_view> groups = Split(parameters, ';');
+    // Whether the extras change from the pen's (else from none, after a reset).
+    bool fromPen = false;
+    for (size_t i = 0; i < groups.size() && !fromPen; ++i) {
+        const std::string_view group = groups[i];
+        const std::string_view main = group.substr(0, group.find(':'));
+        if (main.empty() || main == "0") break;
+        if (group.find(':') == std::string_view::npos && (main == "38" || main == "48" || main == "58")) {
+            if (i + 1 < groups.size() && groups[i + 1] == "5") i += 2;
+            else if (i + 1 < groups.size() && groups[i + 1] == "2") i += 4;
+            if (main != "58") continue;
+        }
+        fromPen = main == "2" || main == "22" || main == "8" || main == "28" || main == "53" || main == "55" ||
+                  main == "4" || main == "24" || main == "21" || main == "58" || main == "59";
+    }
+    CellExtras extras;
+    if (fromPen) {
+        FlushOut();
+        extras = Extras(view_->PenSlot());
+    }
+    extras.marks.clear();
+    bool touched = false;
+    std::vector<std::string> kept;
     for (size_t i = 0; i < groups.size(); ++i) {
         const std::vector<std::string_view> sub = Split(groups[i], ':');
         const std::string_view main = sub[0];
@@ -267,9 +443,14 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
                                          Number(sub[first + 2])});
             } else if (main == "4") {
                 // libvterm knows no underline style beyond curly.
-                kept.push_back(sub[1].size() == 1 && sub[1][0] >= '0' && sub[1][0] <= '3' ? "4:" + std::string(sub[1])
-                                                                                          : "4");
-            } else if (main != "58" && !colour) {
+                const bool known = sub[1].size() == 1 && sub[1][0] >= '0' && sub[1][0] <= '3';
+                kept.push_back(known ? "4:" + std::string(sub[1]) : "4");
+                extras.underlineStyle = known ? 0 : static_cast<uint8_t>(sub[1] == "4" ? 4 : (sub[1] == "5" ? 5 : 0));
+                touched = true;
+            } else if (main == "58") {
+                extras.underlineColour = std::string(groups[i]);
+                touched = true;
+            } else if (!colour) {
                 kept.push_back(std::string(main));
             }
             continue;
@@ -279,16 +460,37 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
             size_t count = 0;
             if (i + 1 < groups.size() && groups[i + 1] == "5") count = 2;
             if (i + 1 < groups.size() && groups[i + 1] == "2") count = 4;
+            count = std::min(count, groups.size() - 1 - i);
             if (main != "58") {
                 kept.push_back(std::string(main));
-                for (size_t k = 1; k <= count && i + k < groups.size(); ++k) kept.push_back(Number(groups[i + k]));
+                for (size_t k = 1; k <= count; ++k) kept.push_back(Number(groups[i + k]));
+            } else {
+                extras.underlineColour = "58";
+                for (size_t k = 1; k <= count; ++k) extras.underlineColour += ";" + Number(groups[i + k]);
+                touched = true;
             }
             i += count;
             continue;
         }
-        if (main == "59") continue;
+        const int n = main.empty() ? 0 : std::atoi(std::string(main).c_str());
+        switch (n) {
+        case 0: extras = CellExtras{}; break;
+        case 2: extras.dim = true; touched = true; break;
+        case 22: extras.dim = false; touched = true; break;
+        case 8: extras.concealed = true; touched = true; break;
+        case 28: extras.concealed = false; touched = true; break;
+        case 53: extras.overline = true; touched = true; break;
+        case 55: extras.overline = false; touched = true; break;
+        case 4: case 21: case 24: extras.underlineStyle = 0; touched = true; break;
+        case 59: extras.underlineColour.clear(); touched = true; continue;
+        default: break;
+        }
+        // Fonts are the slots' numbers here; terminals show no fonts.
+        if (n >= 10 && n <= 19) continue;
+        if (n == 2 || n == 8 || n == 28 || n == 53 || n == 55) continue;   // libvterm keeps none of them
         kept.push_back(std::string(main));
     }
+    if (touched) kept.push_back(std::to_string(10 + SlotFor(extras)));
     if (kept.empty()) return false;
     rewritten.clear();
     for (size_t i = 0; i < kept.size(); ++i) {

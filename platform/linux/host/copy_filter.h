@@ -2,50 +2,97 @@
 // (libvterm 0.1.4) sees it, so that the copy shows what the real terminal
 // shows where libvterm reads a sequence otherwise:
 // - an 8-bit terminal: C1 bytes 0x80-0x9F as their ESC forms, 0xA0-0xFF as
-//   the Latin-1 characters they show;
+//   the Latin-1 characters they show; in tmux, bytes that are no UTF-8
+//   left out, as tmux leaves them out;
 // - national character sets (ESC ( A and the like), which xterm in UTF-8 and
 //   tmux ignore, as ASCII;
 // - SGR colours in the colon form (38:2::R:G:B, 38:5:N) in the semicolon
-//   form; the underline colour (58, 59), which libvterm would read as other
-//   attributes, left out;
+//   form;
 // - DECCOLM, which tmux takes as clearing the screen and xterm ignores;
 // - erasing or deleting at the last column while the cursor waits to wrap:
 //   xterm erases the cell and stops waiting, tmux leaves both alone.
-// The real terminal still gets every byte unchanged.
+// What libvterm does not keep of a cell (dim, concealed, overline, dotted
+// and dashed underlines, the underline colour, combining marks beyond its
+// five) is kept beside it: each different set of these extras gets one of
+// nine slots, and the cell carries the slot's number in libvterm's font
+// attribute (SGR 11-19), which follows the cell through scrolling, erasing
+// and the alternate screen as the pen does. The real terminal still gets
+// every byte unchanged.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
+// What a cell shows beyond libvterm's attributes.
+struct CellExtras {
+    bool dim = false;
+    bool concealed = false;
+    bool overline = false;
+    uint8_t underlineStyle = 0;   // 4 dotted, 5 dashed; 0: as libvterm keeps it
+    std::string underlineColour;  // its SGR parameters as given ("58;5;196"), "" for none
+    std::string marks;            // combining marks beyond libvterm's, as UTF-8
+    bool operator==(const CellExtras&) const = default;
+    bool None() const { return *this == CellExtras{}; }
+    // The SGR parameters, each after a ';'.
+    std::string Sgr() const;
+};
+
+// What the filter asks of the copy; everything fed so far is in it then.
+class CopyView {
+public:
+    virtual ~CopyView() = default;
+    // The copy's cursor waits to wrap.
+    virtual bool PendingWrap() = 0;
+    // The extras slot of the copy's pen.
+    virtual int PenSlot() = 0;
+    // Bit n: some cell of the copy (or its pen) has slot n.
+    virtual uint16_t SlotsInUse() = 0;
+};
+
 class CopyFilter {
 public:
+    static constexpr int slotCount = 10;   // slot 0: no extras
+
     // `eightBit`: the terminal is not UTF-8. `multiplexer`: it is tmux or
     // screen, else it behaves as xterm.
     CopyFilter(bool eightBit, bool multiplexer);
 
-    // Everything fed so far is in the copy when `pendingWrap` is called; it
-    // tells whether the copy's cursor waits to wrap.
     using Emit = std::function<void(std::string_view)>;
-    using PendingWrap = std::function<bool()>;
-    void Feed(std::string_view bytes, const Emit& emit, const PendingWrap& pendingWrap);
-    // No escape sequence is held back, half read.
-    bool InGround() const { return state_ == ground; }
+    void Feed(std::string_view bytes, const Emit& emit, CopyView& view);
+    // No escape sequence or character is held back, half read.
+    bool InGround() const { return state_ == ground && utf8_.empty() && heldMarks_.empty(); }
+    // The extras of a slot (a font number libvterm keeps).
+    const CellExtras& Extras(int slot) const;
 
 private:
     enum State : unsigned char { ground, escape, designate, csi, csiOverlong, text, textEscape };
     void Step(unsigned char byte);
+    void Ground(unsigned char byte);
+    void Character(const std::string& bytes, char32_t character);
+    void EndMarks();
     void FlushOut();
     void DispatchCsi();
     // The SGR parameters libvterm is to see; false when none is left.
-    static bool RewriteSgr(std::string_view parameters, std::string& rewritten);
+    bool RewriteSgr(std::string_view parameters, std::string& rewritten);
+    int SlotFor(const CellExtras& extras);
 
     bool eightBit_;
     bool multiplexer_;
     State state_ = ground;
-    std::string out_;       // rewritten bytes not yet emitted
-    std::string sequence_;  // the escape or control sequence being read
+    std::string out_;        // rewritten bytes not yet emitted
+    std::string sequence_;   // the escape or control sequence being read
+    std::string utf8_;       // a UTF-8 character begun
+    size_t utf8Length_ = 0;  // its length
+    int marksInCell_ = 0;    // combining marks after the last glyph
+    std::string heldMarks_;  // those beyond libvterm's five, not yet given to it
+    std::string cellMarks_;  // all of the cell's marks beyond libvterm's five
+    std::array<CellExtras, slotCount> slots_{};
+    std::array<uint32_t, slotCount> slotAge_{};
+    uint32_t age_ = 0;
     const Emit* emit_ = nullptr;
-    const PendingWrap* pendingWrap_ = nullptr;
+    CopyView* view_ = nullptr;
 };

@@ -127,7 +127,7 @@ void DiscardOutput(const char*, size_t, void*) {}
 
 }  // namespace
 
-struct ScreenCopy::Impl final : CopyGuard::Emulator {
+struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     Impl() : guard(*this) {}
 
     VTerm* vt = nullptr;
@@ -198,7 +198,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
     // The cursor waits to wrap: the last thing the stream did was to write
     // a glyph into the last column, with auto-wrap on. Asked while feeding;
     // a held run or held line of ASCII text tells without being released.
-    bool PendingWrap() {
+    bool PendingWrap() override {
         if (!tracker.LastWasGlyph() || !tracker.Modes().autoWrap) return false;
         if (inRun && runState == 0 && runPrinted > 0) {
             return (static_cast<size_t>(runColumn) + runPrinted) % static_cast<size_t>(columns) == 0;
@@ -391,10 +391,41 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
         runPrinted -= dropped;
     }
 
+    // Asked while feeding, on the thread that feeds.
+    int PenSlot() override {
+        Settle();
+        VTermValue v;
+        vterm_state_get_penattr(state, VTERM_ATTR_FONT, &v);
+        return v.number;
+    }
+
+    uint16_t SlotsInUse() override {
+        uint16_t used = static_cast<uint16_t>(1u << PenSlot());
+        for (int r = 0; r < rows; ++r) {
+            for (int c = 0; c < columns; ++c) used = static_cast<uint16_t>(used | (1u << CellAt(r, c).attrs.font));
+        }
+        return used;
+    }
+
     void Feed(std::string_view bytes) {
         filter.Feed(
-            bytes, [this](std::string_view filtered) { FeedFiltered(filtered.data(), filtered.size()); },
-            [this] { return PendingWrap(); });
+            bytes, [this](std::string_view filtered) { FeedFiltered(filtered.data(), filtered.size()); }, *this);
+    }
+
+    // A cell's pen with the extras libvterm does not keep.
+    SgrPen CellPen(const VTermScreenCell& cell) const {
+        SgrPen pen = PenOfCell(cell);
+        pen.extra = filter.Extras(cell.attrs.font).Sgr();
+        return pen;
+    }
+
+    // A cell's characters, the marks beyond libvterm's included.
+    void AppendCellCharacters(std::string& out, const VTermScreenCell& cell, bool& graphics) const {
+        for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
+            AppendCharacter(out, static_cast<char32_t>(cell.chars[k]), graphics);
+        }
+        const std::string& marks = filter.Extras(cell.attrs.font).marks;
+        if (!marks.empty() && CurrentTerminalProfile().glyphs == GlyphSet::utf8) out += marks;
     }
 
     void FeedFiltered(const char* data, size_t size) {
@@ -539,6 +570,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator {
         pen.fg = ColourOf(v.color);
         vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
         pen.bg = ColourOf(v.color);
+        vterm_state_get_penattr(state, VTERM_ATTR_FONT, &v);
+        pen.extra = filter.Extras(v.number).Sgr();
         return pen;
     }
 };
@@ -580,7 +613,13 @@ void ScreenCopy::Write(std::string_view bytes) {
     impl_->Release();
     // The program's own bytes leave the inner stream's last glyph as it was.
     const VTermRect damage = impl_->lastDamage;
-    impl_->Input(bytes.data(), bytes.size());
+    if (impl_->filter.InGround()) {
+        // Read as the terminal reads them, with the extras kept.
+        impl_->filter.Feed(
+            bytes, [this](std::string_view filtered) { impl_->Input(filtered.data(), filtered.size()); }, *impl_);
+    } else {
+        impl_->Input(bytes.data(), bytes.size());
+    }
     impl_->lastDamage = damage;
 }
 
@@ -641,7 +680,7 @@ void ScreenCopy::FillCells(uint8_t* cells, int top, int left) {
             }
             const VTermScreenCell cell = s.CellAt(row, column);
             const uint32_t ch = cell.chars[0];
-            if (ch == 0 || ch == wideRightHalf) {
+            if (ch == 0 || ch == wideRightHalf || s.filter.Extras(cell.attrs.font).concealed) {
                 out[0] = ' ';
             } else {
                 const int byte = UnicodeToCp437(static_cast<char32_t>(ch));
@@ -728,7 +767,7 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
                 leftWasWide = false;
                 continue;   // written with its left half
             }
-            const SgrPen cellPen = PenOfCell(cell);
+            const SgrPen cellPen = s.CellPen(cell);
             if (ErasesLike(cell, cellPen)) {
                 // A run of blanks: erased to the line's end when it reaches
                 // the terminal's edge (the terminal keeps the line as short
@@ -737,7 +776,7 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
                 bool allErased = cell.chars[0] == 0;
                 while (column + run < right && !changedAt(row, column + run)) {
                     const VTermScreenCell following = s.CellAt(row, column + run);
-                    const SgrPen followingPen = PenOfCell(following);
+                    const SgrPen followingPen = s.CellPen(following);
                     if (!ErasesLike(following, followingPen) || !(followingPen == cellPen)) break;
                     allErased = allErased && following.chars[0] == 0;
                     ++run;
@@ -768,9 +807,7 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
                 leftWasWide = false;
                 continue;
             }
-            for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
-                AppendCharacter(out, static_cast<char32_t>(cell.chars[k]), graphics);
-            }
+            s.AppendCellCharacters(out, cell, graphics);
             leftWasWide = cell.width == 2;
             at = column + (leftWasWide ? 2 : 1);
             // In the last column the terminal waits to wrap.
@@ -813,14 +850,12 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
         VTermScreenCell cell = s.CellAt(pos.row, column);
         if (cell.chars[0] == wideRightHalf && column > 0) cell = s.CellAt(pos.row, --column);
         AppendCursorTo(out, std::max(0, row), column);
-        AppendPenSgr(out, PenOfCell(cell));
+        AppendPenSgr(out, s.CellPen(cell));
         bool graphics = false;
         if (cell.chars[0] == 0 || cell.chars[0] == wideRightHalf) {
             out += ' ';
         } else {
-            for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
-                AppendCharacter(out, static_cast<char32_t>(cell.chars[k]), graphics);
-            }
+            s.AppendCellCharacters(out, cell, graphics);
         }
         EndGlyphs(out, graphics);
     } else {
@@ -875,8 +910,9 @@ std::string ScreenCopy::Dump() {
         for (int c = 0; c < s.columns; ++c) {
             const VTermScreenCell cell = s.CellAt(r, c);
             for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) AppendUtf8(out, cell.chars[k]);
+            out += s.filter.Extras(cell.attrs.font).marks;
             if (cell.chars[0] == 0) out += ' ';
-            out += PenSgr(PenOfCell(cell));
+            out += PenSgr(s.CellPen(cell));
         }
         out += '\n';
     }

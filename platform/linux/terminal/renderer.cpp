@@ -159,8 +159,9 @@ void RenderScreen() {
     if (!model.known) {
         out += "\x1b[0m\x1b[H\x1b[2J";
         model.pen = penDefault;
-        model.cursorRow = 0;
-        model.cursorColumn = 0;
+        // The terminal's home is the first cell only when the cells sit there.
+        model.cursorRow = place.top == 0 && place.left == 0 ? 0 : -1;
+        model.cursorColumn = model.cursorRow;
         model.cells.fill(ShownCell{});
         model.known = true;
         model.rows = rows;
@@ -216,6 +217,8 @@ void RendererAssumeShown(const uint8_t* cells) {
     }
     TerminalTakeRepaintRequest();
     TerminalSize(model.rows, model.columns);
+    model.place = CurrentPlacement();
+    model.noticeShown = false;
     model.known = true;
     model.everDrawn = true;
     model.cursorRow = -1;

@@ -21,12 +21,24 @@ struct FilterCase {
     std::string out;
 };
 
+// A copy whose pen has no extras and whose cursor waits to wrap or not.
+class FixedView : public CopyView {
+public:
+    explicit FixedView(bool pendingWrap) : pendingWrap_(pendingWrap) {}
+    bool PendingWrap() override { return pendingWrap_; }
+    int PenSlot() override { return 0; }
+    uint16_t SlotsInUse() override { return 1; }
+
+private:
+    bool pendingWrap_;
+};
+
 std::string Filtered(const FilterCase& c, size_t pieceSize) {
     CopyFilter filter(c.eightBit, c.multiplexer);
+    FixedView view(c.pendingWrap);
     std::string out;
     const CopyFilter::Emit emit = [&out](std::string_view bytes) { out.append(bytes); };
-    const CopyFilter::PendingWrap wrap = [&c] { return c.pendingWrap; };
-    for (size_t at = 0; at < c.in.size(); at += pieceSize) filter.Feed(std::string_view(c.in).substr(at, pieceSize), emit, wrap);
+    for (size_t at = 0; at < c.in.size(); at += pieceSize) filter.Feed(std::string_view(c.in).substr(at, pieceSize), emit, view);
     return out;
 }
 
@@ -40,17 +52,15 @@ TEST(CopyFilter, RewritesWhatLibvtermReadsOtherwise) {
         {"UK set as ASCII", false, false, false, "\x1b(A#", "\x1b(B#"},
         {"G1 German set as ASCII", false, false, false, "\x1b)K", "\x1b)B"},
         {"DEC graphics kept", false, false, false, "\x1b(0q\x1b(B", "\x1b(0q\x1b(B"},
-        {"underline colour left out", false, false, false, "\x1b[58;5;196mX", "X"},
-        {"underline colour amid others", false, false, false, "\x1b[1;58;2;1;2;3;4m", "\x1b[1;4m"},
-        {"colon underline colour", false, false, false, "\x1b[4:3;58:2::9:9:9m", "\x1b[4:3m"},
-        {"underline colour reset", false, false, false, "\x1b[59m", ""},
-        {"colon RGB with colour space", false, false, false, "\x1b[38:2::255:0:10m", "\x1b[38;2;255;0;10m"},
-        {"colon RGB without colour space", false, false, false, "\x1b[48:2:1:2:3m", "\x1b[48;2;1;2;3m"},
-        {"colon RGB with empty parts", false, false, false, "\x1b[38:2:::7:m", "\x1b[38;2;0;7;0m"},
-        {"colon indexed", false, false, false, "\x1b[38:5:196m", "\x1b[38;5;196m"},
-        {"semicolon colours untouched", false, false, false, "\x1b[38;5;4;48;2;1;2;3m", "\x1b[38;5;4;48;2;1;2;3m"},
-        {"dotted underline as single", false, false, false, "\x1b[4:4m", "\x1b[4m"},
-        {"SGR 0 kept", false, false, false, "\x1b[m\x1b[0m", "\x1b[m\x1b[0m"},
+        // What libvterm keeps not goes to a slot, named by the font.
+        {"underline colour as a slot", false, false, false, "\x1b[58;5;196mX", "\x1b[11mX"},
+        {"underline colour amid others", false, false, false, "\x1b[1;58;2;1;2;3;4m", "\x1b[1;4;11m"},
+        {"colon underline colour", false, false, false, "\x1b[4:3;58:2::9:9:9m", "\x1b[4:3;11m"},
+        {"underline colour reset", false, false, false, "\x1b[59m", "\x1b[10m"},
+        {"dim, concealed, overline", false, false, false, "\x1b[2;8;53mX\x1b[22;28;55mY",
+         "\x1b[11mX\x1b[22;10m" "Y"},
+        {"the same extras, the same slot", false, false, false, "\x1b[2mX\x1b[0;2mY", "\x1b[11mX\x1b[0;11mY"},
+        {"fonts are not passed", false, false, false, "\x1b[1;12mX", "\x1b[1mX"},
         {"DECCOLM in tmux clears", false, true, false, "\x1b[?3h", "\x1b[?3h\x1b[H\x1b[2J"},
         {"DECCOLM in xterm does nothing", false, false, false, "\x1b[?3l", "\x1b[?3l"},
         {"erase at pending wrap in tmux", false, true, true, "\x1b[K\x1b[X\x1b[P", ""},
@@ -58,6 +68,9 @@ TEST(CopyFilter, RewritesWhatLibvtermReadsOtherwise) {
         {"erase elsewhere", false, true, false, "\x1b[K\x1b[1K", "\x1b[K\x1b[1K"},
         {"strings pass whole", false, false, false, "\x1b]0;58;5;1m\x07" "c", "\x1b]0;58;5;1m\x07" "c"},
         {"an escape ends a string", false, false, false, "\x1b]0;a\x1b(Ab", "\x1b]0;a\x1b\\\x1b(Bb"},
+        {"bytes that are no UTF-8 dropped in tmux", false, true, false, "ab\xe9" "cd\xfc" "ef\xc3\xa9\x80",
+         "abcdef\xc3\xa9"},
+        {"bytes that are no UTF-8 kept for xterm", false, false, false, "ab\xe9" "c", "ab\xe9" "c"},
         {"sequence cut by CAN", false, false, false, "\x1b[3\x18" "a", "\x1b[3\x18" "a"},
     };
     for (const FilterCase& c : cases) {
@@ -136,6 +149,45 @@ TEST_F(ScreenCopyProfile, EraseWhileWaitingToWrapAsTheTerminalDoes) {
     EXPECT_NE(tmuxDump.find("j\x1b[0;7m"), std::string::npos);
     EXPECT_EQ(xtermDump.find("j\x1b[0;7m"), std::string::npos);
     EXPECT_NE(xtermDump.find("X\x1b[0m\n"), std::string::npos) << xtermDump;
+}
+
+TEST_F(ScreenCopyProfile, ExtrasFollowTheCellsAndComeBackInTheRepaint) {
+    ScreenCopy copy(3, 20);
+    copy.Feed("\x1b[2;53mA\x1b[0mB\x1b[4:5;58:5:9mC\x1b[0m\r\n\x1b[8mhid\x1b[0m");
+    copy.Feed("\r\nx\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87");
+    const std::string dump = copy.Dump();
+    EXPECT_NE(dump.find("A\x1b[0;2;53m"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("B\x1b[0m"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("C\x1b[0;4;4:5;58:5:9m"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("h\x1b[0;8m"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("x\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87\x1b[0m"), std::string::npos)
+        << dump;
+    // Scrolled up by a line, the extras go with their cells.
+    copy.Feed("\x1b[3;1H\n");
+    EXPECT_NE(copy.Dump().find("h\x1b[0;8m"), std::string::npos);
+    // A fresh copy fed the repaint is the same screen.
+    ScreenCopy shown(3, 20);
+    shown.Write(copy.Repaint(nullptr, nullptr, 0, 0, 3, 20) + copy.Restores());
+    EXPECT_EQ(shown.Dump(), copy.Dump());
+}
+
+TEST_F(ScreenCopyProfile, MarksBeyondFiveArrivingByteByByte) {
+    const std::string stream = "a\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87\xcc\x88" "b";
+    ScreenCopy whole(2, 10);
+    whole.Feed(stream);
+    ScreenCopy split(2, 10);
+    for (char c : stream) split.Feed(std::string(1, c));
+    EXPECT_EQ(split.Dump(), whole.Dump());
+    EXPECT_NE(whole.Dump().find("\xcc\x87\xcc\x88\x1b[0mb"), std::string::npos) << whole.Dump();
+}
+
+TEST_F(ScreenCopyProfile, SlotsNoCellUsesAreTakenAgain) {
+    ScreenCopy copy(2, 10);
+    for (int n = 1; n <= 30; ++n) {
+        copy.Feed("\x1b[H\x1b[2J\x1b[4;58;5;" + std::to_string(n) + "mU\x1b[0m");
+        const std::string dump = copy.Dump();
+        ASSERT_NE(dump.find("U\x1b[0;4;58;5;" + std::to_string(n) + "m"), std::string::npos) << n << dump;
+    }
 }
 
 TEST_F(ScreenCopyProfile, EightBitStreamAsAnEightBitTerminalShowsIt) {
