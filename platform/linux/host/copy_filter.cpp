@@ -119,6 +119,8 @@ void CopyFilter::Step(unsigned char byte) {
             if (!utf8_.empty() && !multiplexer_) out_ += utf8_;   // cut short: U+FFFD in xterm
             utf8_.clear();
             EndMarks();
+            marksInCell_ = 0;   // marks after a sequence are not counted
+            cellText_.clear();
             sequence_.assign(1, c);
             state_ = escape;
         } else {
@@ -217,6 +219,13 @@ void CopyFilter::Step(unsigned char byte) {
 
 namespace {
 
+bool IsWideCharacter(char32_t c) {
+    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+           (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
+           (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
+           (c >= 0x20000 && c <= 0x3FFFD);
+}
+
 bool IsCombining(char32_t c) {
     return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
            (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
@@ -261,6 +270,7 @@ void CopyFilter::Ground(unsigned char byte) {
     } else if (byte < 0x80) {
         EndMarks();
         marksInCell_ = 0;
+        cellText_.clear();
         out_ += static_cast<char>(byte);
     } else if (byte >= 0xC2 && byte <= 0xF4) {
         utf8_.assign(1, static_cast<char>(byte));
@@ -274,32 +284,38 @@ void CopyFilter::Ground(unsigned char byte) {
 
 void CopyFilter::Character(const std::string& bytes, char32_t character) {
     if (IsCombining(character)) {
-        if (++marksInCell_ > marksLibvtermKeeps) {
+        if (++marksInCell_ > marksLibvtermKeeps && !cellText_.empty()) {
             heldMarks_ += bytes;
             return;
         }
+        if (!cellText_.empty()) cellText_ += bytes;
         out_ += bytes;
         return;
     }
     EndMarks();
     marksInCell_ = 0;
     cellMarks_.clear();
+    cellText_ = bytes;
+    cellWide_ = IsWideCharacter(character);
     out_ += bytes;
 }
 
 // The marks beyond libvterm's five go to the cell's extras: the cell is
-// written again with the marks under a slot of its own, then the pen's slot
-// comes back.
+// written again (the cursor stepped back onto it) under a slot of its own
+// that holds them, then the pen's slot comes back.
 void CopyFilter::EndMarks() {
     if (heldMarks_.empty()) return;
     FlushOut();
     const int penSlot = view_->PenSlot();
     cellMarks_ += heldMarks_;
+    heldMarks_.clear();
     CellExtras extras = Extras(penSlot);
     extras.marks = cellMarks_;
     const int slot = SlotFor(extras);
-    out_ += "\x1b[" + std::to_string(10 + slot) + "m" + heldMarks_ + "\x1b[" + std::to_string(10 + penSlot) + "m";
-    heldMarks_.clear();
+    // Waiting to wrap, the cursor is on the cell (on the left half of a
+    // wide one); else just after it.
+    const std::string back = view_->PendingWrap() ? "\b\x1b[C" : (cellWide_ ? "\b\b" : "\b");
+    out_ += back + "\x1b[" + std::to_string(10 + slot) + "m" + cellText_ + "\x1b[" + std::to_string(10 + penSlot) + "m";
 }
 
 const CellExtras& CopyFilter::Extras(int slot) const {
@@ -308,10 +324,8 @@ const CellExtras& CopyFilter::Extras(int slot) const {
 
 int CopyFilter::SlotFor(const CellExtras& extras) {
     if (extras.None()) return 0;
-    ++age_;
     for (int i = 1; i < slotCount; ++i) {
         if (slots_[i] == extras) {
-            slotAge_[i] = age_;
             return i;
         }
     }
@@ -325,21 +339,16 @@ int CopyFilter::SlotFor(const CellExtras& extras) {
     if (slot == 0) {
         // Slots no cell uses any more are free again.
         FlushOut();
-        const uint16_t inUse = view_->SlotsInUse();
+        const uint16_t inUse = static_cast<uint16_t>(view_->SlotsInUse() | otherScreenSlots_);
         for (int i = 1; i < slotCount; ++i) {
             if (!(inUse & (1u << i))) slots_[i] = CellExtras{};
         }
         slot = freeSlot();
     }
-    if (slot == 0) {
-        // Every slot shows on the screen: the one used longest ago is given up.
-        slot = 1;
-        for (int i = 2; i < slotCount; ++i) {
-            if (slotAge_[i] < slotAge_[slot]) slot = i;
-        }
-    }
+    // Every slot shows on the screens: these extras go without (rather than
+    // other cells' extras changing).
+    if (slot == 0) return 0;
     slots_[slot] = extras;
-    slotAge_[slot] = age_;
     return slot;
 }
 
@@ -377,9 +386,18 @@ void CopyFilter::DispatchCsi() {
         return;
     }
     if (!intermediates && prefix == '?' && (final == 'h' || final == 'l')) {
-        out_ += sequence_;
         bool columnMode = false;
-        for (std::string_view p : Split(body, ';')) columnMode = columnMode || p == "3";
+        bool otherScreen = false;
+        for (std::string_view p : Split(body, ';')) {
+            columnMode = columnMode || p == "3";
+            otherScreen = otherScreen || p == "47" || p == "1047" || p == "1049";
+        }
+        if (otherScreen) {
+            // The cells of the screen left keep their slots.
+            FlushOut();
+            otherScreenSlots_ = view_->SlotsInUse();
+        }
+        out_ += sequence_;
         // DECCOLM: tmux clears the screen and homes the cursor; xterm, not
         // allowed to change the width, does nothing, like libvterm.
         if (columnMode && multiplexer_) out_ += "\x1b[H\x1b[2J";

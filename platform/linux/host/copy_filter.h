@@ -90,9 +90,10 @@ private:
     int marksInCell_ = 0;    // combining marks after the last glyph
     std::string heldMarks_;  // those beyond libvterm's five, not yet given to it
     std::string cellMarks_;  // all of the cell's marks beyond libvterm's five
+    std::string cellText_;   // the cell's character and the marks libvterm keeps
+    bool cellWide_ = false;
     std::array<CellExtras, slotCount> slots_{};
-    std::array<uint32_t, slotCount> slotAge_{};
-    uint32_t age_ = 0;
+    uint16_t otherScreenSlots_ = 0;   // slots of the screen (main or alternate) not shown
     const Emit* emit_ = nullptr;
     CopyView* view_ = nullptr;
 };

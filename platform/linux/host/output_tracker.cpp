@@ -81,6 +81,19 @@ bool OutputTracker::FullScreenScrolling(int rows) const {
            (modes_.marginBottom == 0 || modes_.marginBottom >= rows);
 }
 
+bool OutputTracker::KeepsWrapPending(uint8_t final) const {
+    if (intermediate_ != 0) return false;
+    if (final == 'm') return csiPrefix_ == 0;
+    if ((final != 'h' && final != 'l') || (csiPrefix_ != 0 && csiPrefix_ != '?')) return false;
+    for (int i = 0; i < paramCount_; ++i) {
+        const int mode = params_[i];
+        if (csiPrefix_ == '?' && (mode == 3 || mode == 6 || mode == 47 || mode == 1047 || mode == 1049 || mode == 69)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void OutputTracker::Control(uint8_t byte) {
     if (byte != 0x07) lastWasGlyph_ = false;
     switch (byte) {
@@ -244,8 +257,9 @@ void OutputTracker::Step(uint8_t byte) {
             return;   // DEL is ignored inside the sequence
         } else {
             if (byte < 0x7F && !csiIgnored_) CsiDispatch(byte);
-            // SGR leaves a cursor that waits to wrap waiting.
-            if (byte != 'm' || csiPrefix_ != 0 || intermediate_ != 0) lastWasGlyph_ = false;
+            // SGR and modes that do not move the cursor leave a cursor
+            // that waits to wrap waiting.
+            if (!KeepsWrapPending(byte)) lastWasGlyph_ = false;
             if (!(csiSimple_ && RowLocal(byte))) lineSimple_ = false;
             state_ = ground;
         }

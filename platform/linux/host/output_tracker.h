@@ -63,6 +63,8 @@ private:
     void EscapeDispatch(uint8_t final);
     void CsiDispatch(uint8_t final);
     void SetPrivateMode(int mode, bool on);
+    // A CSI sequence with this final leaves the cursor where it is.
+    bool KeepsWrapPending(uint8_t final) const;
     void Reset(bool hard);
 
     static constexpr int maxParams = 32;   // as the copy's guard takes them

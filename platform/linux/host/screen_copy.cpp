@@ -111,7 +111,8 @@ SgrPen PenOfCell(const VTermScreenCell& cell) {
     pen.reverse = cell.attrs.reverse;
     pen.strike = cell.attrs.strike;
     pen.underline = UnderlineOf(cell.attrs.underline);
-    pen.font = static_cast<uint8_t>(cell.attrs.font);
+    // The font attribute carries the extras' slot here (terminals show no
+    // fonts; the stream's SGR 10-19 do not reach libvterm).
     pen.fg = ColourOf(cell.fg);
     pen.bg = ColourOf(cell.bg);
     return pen;
@@ -564,8 +565,6 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         pen.strike = v.boolean;
         vterm_state_get_penattr(state, VTERM_ATTR_UNDERLINE, &v);
         pen.underline = UnderlineOf(v.number);
-        vterm_state_get_penattr(state, VTERM_ATTR_FONT, &v);
-        pen.font = static_cast<uint8_t>(v.number);
         vterm_state_get_penattr(state, VTERM_ATTR_FOREGROUND, &v);
         pen.fg = ColourOf(v.color);
         vterm_state_get_penattr(state, VTERM_ATTR_BACKGROUND, &v);
@@ -784,10 +783,9 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
                 const bool toEdge = column + run == s.columns;
                 if (toEdge || allErased) {
                     if (at != column) AppendCursorTo(out, row, column);
-                    SgrPen erasing;   // erasing keeps only the colours
-                    erasing.fg = cellPen.fg;
-                    erasing.bg = cellPen.bg;
-                    setPen(erasing);
+                    // libvterm's erasing gives the cells the whole pen,
+                    // terminals take the background from it.
+                    setPen(cellPen);
                     if (toEdge) {
                         AppendEraseToLineEnd(out);
                     } else {
@@ -909,6 +907,17 @@ std::string ScreenCopy::Dump() {
     for (int r = 0; r < s.rows; ++r) {
         for (int c = 0; c < s.columns; ++c) {
             const VTermScreenCell cell = s.CellAt(r, c);
+            if (cell.chars[0] == wideRightHalf) {
+                // The right half of a wide character shows its left half's
+                // pen; one whose left half was written over shows a blank.
+                if (c > 0 && s.CellAt(r, c - 1).width == 2) {
+                    out += '>';
+                } else {
+                    out += ' ';
+                    out += PenSgr(s.CellPen(cell));
+                }
+                continue;
+            }
             for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) AppendUtf8(out, cell.chars[k]);
             out += s.filter.Extras(cell.attrs.font).marks;
             if (cell.chars[0] == 0) out += ' ';
