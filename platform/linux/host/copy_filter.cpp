@@ -63,6 +63,13 @@ void CopyFilter::Feed(std::string_view bytes, const Emit& emit, CopyView& view) 
                 EndMarks();
                 marksInCell_ = 0;
                 cellMarks_.clear();
+                const char last = bytes[i - 1];
+                if (last >= 0x20 && last < 0x7F) {
+                    cellText_.assign(1, last);
+                    cellWide_ = false;
+                } else {
+                    cellText_.clear();
+                }
                 out_.append(bytes.data() + start, i - start);
             }
             if (i == bytes.size()) break;
@@ -73,6 +80,7 @@ void CopyFilter::Feed(std::string_view bytes, const Emit& emit, CopyView& view) 
                 if (end < bytes.size() && bytes[end] >= 0x40 && bytes[end] <= 0x7E) {
                     EndMarks();
                     marksInCell_ = 0;
+                    cellText_.clear();
                     sequence_.assign(bytes.data() + i, end + 1 - i);
                     DispatchCsi();
                     i = end;
