@@ -367,6 +367,7 @@ std::string CellExtras::Sgr() const {
     if (overline) out += ";53";
     if (underlineStyle != 0) out += ";4:" + std::to_string(underlineStyle);
     if (!underlineColour.empty()) out += ";" + underlineColour;
+    if (font != 0) out += ";1" + std::to_string(font);
     return out;
 }
 
@@ -444,7 +445,8 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
             if (main != "58") continue;
         }
         fromPen = main == "2" || main == "22" || main == "8" || main == "28" || main == "53" || main == "55" ||
-                  main == "4" || main == "24" || main == "21" || main == "58" || main == "59";
+                  main == "4" || main == "24" || main == "21" || main == "58" || main == "59" ||
+                  (main.size() == 2 && main[0] == '1');
     }
     CellExtras extras;
     if (fromPen) {
@@ -511,8 +513,12 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
         case 59: extras.underlineColour.clear(); touched = true; continue;
         default: break;
         }
-        // Fonts are the slots' numbers here; terminals show no fonts.
-        if (n >= 10 && n <= 19) continue;
+        // Fonts go with the extras: libvterm's font names the slot.
+        if (n >= 10 && n <= 19) {
+            extras.font = static_cast<uint8_t>(n - 10);
+            touched = true;
+            continue;
+        }
         if (n == 2 || n == 8 || n == 28 || n == 53 || n == 55) continue;   // libvterm keeps none of them
         kept.push_back(std::string(main));
     }

@@ -13,7 +13,7 @@
 //   xterm erases the cell and stops waiting, tmux leaves both alone.
 // What libvterm does not keep of a cell (dim, concealed, overline, dotted
 // and dashed underlines, the underline colour, combining marks beyond its
-// five) is kept beside it: each different set of these extras gets one of
+// five) and the font are kept beside it: each different set of these extras gets one of
 // nine slots, and the cell carries the slot's number in libvterm's font
 // attribute (SGR 11-19), which follows the cell through scrolling, erasing
 // and the alternate screen as the pen does. The real terminal still gets
@@ -34,6 +34,7 @@ struct CellExtras {
     bool overline = false;
     uint8_t underlineStyle = 0;   // 4 dotted, 5 dashed; 0: as libvterm keeps it
     std::string underlineColour;  // its SGR parameters as given ("58;5;196"), "" for none
+    uint8_t font = 0;             // SGR 10 + font (libvterm's font attribute names the slot)
     std::string marks;            // combining marks beyond libvterm's, as UTF-8
     bool operator==(const CellExtras&) const = default;
     bool None() const { return *this == CellExtras{}; }

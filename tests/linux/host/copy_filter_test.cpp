@@ -60,7 +60,7 @@ TEST(CopyFilter, RewritesWhatLibvtermReadsOtherwise) {
         {"dim, concealed, overline", false, false, false, "\x1b[2;8;53mX\x1b[22;28;55mY",
          "\x1b[11mX\x1b[22;10m" "Y"},
         {"the same extras, the same slot", false, false, false, "\x1b[2mX\x1b[0;2mY", "\x1b[11mX\x1b[0;11mY"},
-        {"fonts are not passed", false, false, false, "\x1b[1;12mX", "\x1b[1mX"},
+        {"fonts go with the extras", false, false, false, "\x1b[1;12mX\x1b[10mY", "\x1b[1;11mX\x1b[10mY"},
         {"DECCOLM in tmux clears", false, true, false, "\x1b[?3h", "\x1b[?3h\x1b[H\x1b[2J"},
         {"DECCOLM in xterm does nothing", false, false, false, "\x1b[?3l", "\x1b[?3l"},
         {"erase at pending wrap in tmux", false, true, true, "\x1b[K\x1b[X\x1b[P", ""},
