@@ -1,8 +1,10 @@
 // EventLoop: the program's one event loop. poll() over the descriptors being
 // watched, then each ready one handed to its handler, in the order they were
 // watched. The relay runs on it while the program sleeps and the keyboard's
-// waits while it is awake, so the resident host's socket is served by the
-// same loop in both states: one poll, one dispatcher, named handlers.
+// waits while it is awake. One loop rather than two sharing a dispatcher:
+// the multiplex socket has to be answered in both states, and with one loop
+// the host simply watches it with the handler of the state it is in, where
+// two loops would need a hook from the keyboard back up into the host.
 #pragma once
 
 #include <poll.h>
@@ -23,7 +25,8 @@ public:
     void Unwatch(int fd);
     // Waits up to `timeoutMs` (-1: for ever) for a watched descriptor.
     // Returns how many are ready; 0 after a time-out or a signal; -1 when
-    // poll itself fails.
+    // poll itself fails (an outcome: the relay ends as if the terminal had
+    // gone, a key wait finds no key).
     int Poll(int timeoutMs);
     // Hands each descriptor ready at the last Poll to its handler.
     void Dispatch();
