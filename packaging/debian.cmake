@@ -1,7 +1,7 @@
 # The Debian package, made by CPack (cpack -G DEB, or the target "package"):
 # the program, its manual page and documents, the copyright and changelog
-# Debian wants beside them, and dependencies that dpkg-shlibdeps derives
-# from the program's own shared libraries.
+# Debian wants beside them, dependencies that dpkg-shlibdeps derives from
+# the program's own shared libraries, and libcups recommended.
 set(PRINTSTAND_MAINTAINER "QUELLMARK PRINTSTAND maintainers <maintainers@users.noreply.c-seed-922d8f9c.example>"
     CACHE STRING "Maintainer of the Debian package")
 
@@ -25,6 +25,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcups is loaded when a cups: target is first used, so dpkg-shlibdeps
+# does not see it.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libcups2)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "QUELLMARK PRINTSTAND hosts your shell in your terminal. Alt+I, over
 whatever runs there, opens a panel of printer commands (page orientation,
