@@ -7,6 +7,7 @@
 // Then the terminal's own line structure (scrollback, reflow) and the
 // panel's placement at 132 x 43 and 40 x 10.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <vterm.h>
 
 #include <sstream>
@@ -363,6 +364,27 @@ TEST(ScreenRestore, ShrinkingWhileOpenTurnsThePanelIntoTheNotice) {
     session.Keys({"Enter"});
     ASSERT_TRUE(TmuxSession::WaitFor([&] { return session.Screen().find("The panel needs") == std::string::npos; }));
     EXPECT_EQ(session.File("lpt1"), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScreenRestore, TerminationWhileOpenLeavesTheAlternateScreen) {
+    TmuxSession session("", inTmux);
+    WaitForPrompt(session);
+    session.Type("echo before-the-pop-up");
+    session.Keys({"Enter"});
+    ASSERT_TRUE(session.WaitForText("before-the-pop-up\n"));
+    session.Keys({"M-i"});
+    ASSERT_TRUE(session.WaitForText(title));
+    ASSERT_EQ(session.Format("#{alternate_on}"), "1");
+    const pid_t pid = static_cast<pid_t>(std::stol(session.File("pid")));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(session.WaitForText("OUTER-EXIT 143")) << session.Screen();
+    EXPECT_EQ(session.Format("#{alternate_on}"), "0");
+    EXPECT_NE(session.Screen().find("before-the-pop-up"), std::string::npos) << session.Screen();
+    EXPECT_EQ(session.Screen().find(title), std::string::npos) << session.Screen();
 }
 
 }  // namespace

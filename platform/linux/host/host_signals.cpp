@@ -14,6 +14,7 @@
 
 #include "platform/linux/host/pty_host.h"
 #include "platform/linux/printer/error_numbers.h"
+#include "platform/linux/write_all.h"
 
 namespace {
 
@@ -26,6 +27,7 @@ struct SignalRecord {
     char swapPath[PATH_MAX] = {};
     dev_t swapDevice = 0;
     ino_t swapInode = 0;
+    volatile int alternateScreenFd = -1;   // the pop-up is on the terminal's alternate screen
 };
 
 // File scope because signal handlers read it; the one record of the host's
@@ -80,7 +82,15 @@ void EndRecordSwapFile(const std::string& path) {
     Keep(record.swapPath, path);
 }
 
+void EndRecordPopUpOnAlternateScreen(int terminalFd) { record.alternateScreenFd = terminalFd; }
+
 void EndFromSignal() {
+    if (record.alternateScreenFd >= 0) {
+        // Back to the inner screen, which the terminal kept.
+        static const char leave[] = "\x1b[?1047l";
+        WriteAll(record.alternateScreenFd, leave, sizeof leave - 1, 200);
+        record.alternateScreenFd = -1;
+    }
     PtyHostHangUp(record.shellPid);
     if (record.socketPath[0] != '\0') unlink(record.socketPath);
     struct stat info {};

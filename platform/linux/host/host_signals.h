@@ -18,7 +18,10 @@ int RelayInstallSignals();
 void EndRecordShell(pid_t shellPid);             // -1: none
 void EndRecordSocket(const std::string& path);   // "": none
 void EndRecordSwapFile(const std::string& path); // "": none; the file as it is now
-// For the terminal's end hook (terminating signals and exit): hangs the
-// shell up, removes the socket and the swap file (if the name still is
+// The pop-up is on the alternate screen of the terminal `terminalFd` (-1:
+// not, or no more): the end leaves it.
+void EndRecordPopUpOnAlternateScreen(int terminalFd);
+// For the terminal's end hook (terminating signals and exit): leaves the
+// pop-up's alternate screen, hangs the shell up, removes the socket and the swap file (if the name still is
 // that file). Async-signal-safe.
 void EndFromSignal();

@@ -201,6 +201,7 @@ void ResidentHost::RestoreInnerScreen() {
         // structure, and its own reflow after a resize): only the cells the
         // program changed are written.
         TerminalWrite("\x1b[?1047l");
+        EndRecordPopUpOnAlternateScreen(-1);
         repaint = screen_->Repaint(ScreenCells(), wakeCells_.data(), wakeTop_, wakeLeft_, screen_->Rows(),
                                    screen_->Columns(), true);
     } else {
@@ -353,6 +354,7 @@ void ResidentHost::Wake(RelayWake& wake) {
     // the cell array.
     panelOnAlternateScreen_ = !screen_->Modes().alternateScreen;
     if (panelOnAlternateScreen_) {
+        EndRecordPopUpOnAlternateScreen(TerminalOutputFd());
         TerminalWrite("\x1b[?1047h" + screen_->Repaint(nullptr, nullptr, 0, 0, screen_->Rows(), screen_->Columns()));
     }
     TerminalFlush();

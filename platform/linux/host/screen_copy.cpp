@@ -422,11 +422,13 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
 
     // A cell's characters, the marks beyond libvterm's included.
     void AppendCellCharacters(std::string& out, const VTermScreenCell& cell, bool& graphics) const {
-        for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
+        // An 8-bit terminal has no combining marks to show.
+        const bool utf8 = CurrentTerminalProfile().glyphs == GlyphSet::utf8;
+        for (int k = 0; k < (utf8 ? VTERM_MAX_CHARS_PER_CELL : 1) && cell.chars[k] != 0; ++k) {
             AppendCharacter(out, static_cast<char32_t>(cell.chars[k]), graphics);
         }
         const std::string& marks = filter.Extras(cell.attrs.font).marks;
-        if (!marks.empty() && CurrentTerminalProfile().glyphs == GlyphSet::utf8) out += marks;
+        if (!marks.empty() && utf8) out += marks;
     }
 
     void FeedFiltered(const char* data, size_t size) {
