@@ -1,7 +1,9 @@
 // One worker thread over a double buffer: the relay appends to `pending`
 // under the lock; the thread swaps it for its own empty buffer and takes
-// the batch without the lock. The thread blocks every signal (they are the
-// relay's) and starts with the first bytes, after the shell has been forked.
+// the batch without the lock. The thread blocks the signals that come from
+// outside (they are the relay's; a fault in the thread still reaches the
+// handler that gives the terminal back) and starts with the first bytes,
+// after the shell has been forked.
 #include "platform/linux/host/copy_feeder.h"
 
 #include <pthread.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 
@@ -65,6 +68,7 @@ struct CopyFeeder::State {
         sigset_t all;
         sigset_t old;
         sigfillset(&all);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP}) sigdelset(&all, fault);
         pthread_sigmask(SIG_SETMASK, &all, &old);
         pthread_attr_t attributes;
         pthread_attr_init(&attributes);

@@ -38,13 +38,28 @@ void OutputTracker::Feed(std::string_view bytes) {
 size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
     lineEnded = false;
     for (size_t i = 0; i < size; ++i) {
-        // Plain printable text in the ground state, the common case.
+        // Plain printable text in the ground state, the common case, with
+        // whole UTF-8 characters (no C1 control among them).
         if (state_ == ground && utf8Left_ == 0) {
             const size_t start = i;
-            while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
+            while (i < size) {
+                const uint8_t lead = static_cast<uint8_t>(data[i]);
+                if (static_cast<uint8_t>(lead - 0x20) < 0x5F) {
+                    ++i;
+                    continue;
+                }
+                if (lead < 0xC2 || lead > 0xF4) break;
+                const size_t need = lead <= 0xDF ? 1 : lead <= 0xEF ? 2 : 3;
+                if (i + need >= size) break;
+                bool whole = lead != 0xC2 || static_cast<uint8_t>(data[i + 1]) >= 0xA0;
+                for (size_t k = 1; k <= need; ++k) whole = whole && (static_cast<uint8_t>(data[i + k]) & 0xC0) == 0x80;
+                if (!whole) break;
+                i += need + 1;
+            }
             if (i != start) {
                 lastWasCr_ = false;
                 lastWasGlyph_ = true;
+                afterC2_ = false;
             }
             if (i == size) return size;
             // A whole SGR sequence changes nothing followed here but the

@@ -36,8 +36,9 @@ namespace {
 
 constexpr uint32_t wideRightHalf = 0xFFFFFFFF;
 constexpr size_t longestHeldLine = 64 * 1024;
-// How far the copy may fall behind the terminal, in bytes.
-constexpr size_t copyBacklog = 128 * 1024;
+// How far the copy may fall behind the terminal, in bytes: catching up
+// at a wake-up takes well under a millisecond.
+constexpr size_t copyBacklog = 64 * 1024;
 constexpr size_t inputPiece = 4096;
 constexpr size_t notAscii = static_cast<size_t>(-1);
 
