@@ -22,7 +22,6 @@ constexpr std::string_view pasteStart = "\x1b[200~";
 constexpr std::string_view pasteEnd = "\x1b[201~";
 // 18 timer ticks of 54.9 ms.
 constexpr auto hotKeyPatience = std::chrono::milliseconds(989);
-constexpr size_t readSize = 64 * 1024;
 
 uint8_t BothShifts(uint8_t state) {
     return (state & 0x03) ? static_cast<uint8_t>(state | 0x03) : state;
@@ -244,7 +243,6 @@ RelayWake Relay::Run(const RelayPorts& ports) {
     afterHotKey_.clear();
     shellExited_ = false;
     waitStatus_ = 0;
-    if (buffer_.empty()) buffer_.resize(readSize);
     const int master = ports.host->master.Get();
 
     TerminalFlush();

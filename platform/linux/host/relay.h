@@ -8,11 +8,11 @@
 
 #include <sys/types.h>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/linux/descriptor.h"
 #include "platform/linux/host/host_signals.h"
@@ -119,7 +119,7 @@ private:
 
     std::string toShell_;
     PasteState paste_;
-    std::vector<char> buffer_;
+    std::array<char, 64 * 1024> buffer_;   // one read, of either side
 
     // For one Run.
     const RelayPorts* ports_ = nullptr;
