@@ -16,6 +16,11 @@
 namespace {
 
 const std::string dumpPrefix = "screen-dump-";
+// The key bound to the screen dump. It is on Xvfb's keyboard map (F14's
+// place): a key that is not, such as F35, xdotool maps to a spare keycode
+// for each press and back, and xterm, when busy, reads the map back after
+// that and misses the press.
+constexpr const char* dumpKey = "XF86Launch5";
 
 // Waits for a child to end, up to `timeoutMs`; SIGKILL after that.
 void EndChild(int pid, int timeoutMs) {
@@ -84,7 +89,7 @@ XtermSession::XtermSession(const Setup& setup) : columns_(setup.columns), rows_(
     std::vector<std::string> xterm = {
         "xterm", "-geometry", std::to_string(columns_) + "x" + std::to_string(rows_) + "+0+0", "-xrm",
         "XTerm*printFileImmediate: " + directory_ + "/" + dumpPrefix, "-xrm", "XTerm*printModeImmediate: 2",
-        "-xrm", "XTerm*printOptsImmediate: 1", "-xrm", "XTerm.vt100.translations: #override <Key>F35: print-immediate()"};
+        "-xrm", "XTerm*printOptsImmediate: 1", "-xrm", "XTerm.vt100.translations: #override <Key>" + std::string(dumpKey) + ": print-immediate()"};
     for (const std::string& r : setup.resources) {
         xterm.push_back("-xrm");
         xterm.push_back(r);
@@ -138,9 +143,7 @@ std::string XtermSession::Dump() {
         }
         return "";
     };
-    // F35 is not on the keyboard map: xdotool maps it to a spare keycode first,
-    // which needs a short delay for the press to be seen.
-    Keys({"F35"}, 12);
+    Keys({dumpKey}, 12);
     std::string text;
     WaitUntil(
         [&] {

@@ -3,7 +3,7 @@
 // shows: keys arrive as real key events (XTEST, through xdotool) and go
 // through xterm's own keyboard handling (its Meta and eight-bit rules), and
 // the screen is read back by xterm itself. xterm runs with its default
-// resources; the only one added binds the key F35 to xterm's
+// resources; the only one added binds a spare key (XF86Launch5) to xterm's
 // print-immediate() action, which writes the visible screen with its
 // attributes to a file.
 #pragma once
