@@ -20,6 +20,13 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long the keyboard waits for the rest of a sequence.
+constexpr auto escapeWait = 25ms;
+// A test that measures against that wait and is held up by a busy machine
+// makes its case again, up to this many times.
+constexpr int attempts = 10;
 
 class KeyboardTest : public testing::Test {
 protected:
@@ -42,6 +49,14 @@ protected:
     }
     void Type(const std::string& bytes) {
         ASSERT_EQ(write(writeFd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Whatever is left, in the pipe or in the keyboard's queue, is dropped.
+    void DropInput() {
+        pollfd waiting{readFd_, POLLIN, 0};
+        char buffer[256];
+        while (poll(&waiting, 1, 0) == 1 && read(readFd_, buffer, sizeof buffer) > 0) {
+        }
+        KeyboardTakePending();
     }
 
     int devNull_ = open("/dev/null", O_WRONLY);
@@ -107,32 +122,73 @@ TEST_F(KeyboardTest, AskedAgainWithNothingChangedWaitsForInput) {
 }
 
 TEST_F(KeyboardTest, LoneEscIsEscOnlyAfterTheWait) {
-    Type("\x1b");
-    EXPECT_FALSE(KeyWaiting());
+    // Asked at once, the keyboard says no. A test held up past the wait
+    // before it asks may get the Esc, never sooner than the wait: it empties
+    // the queue and tries again.
+    bool saidNo = false;
+    for (int attempt = 0; attempt < attempts && !saidNo; ++attempt) {
+        const auto typed = Clock::now();
+        Type("\x1b");
+        saidNo = !KeyWaiting();
+        if (!saidNo) {
+            EXPECT_GE(Clock::now() - typed, escapeWait);
+            EXPECT_EQ(ReadKey(), "\x1b");
+        }
+    }
+    ASSERT_TRUE(saidNo);
     std::this_thread::sleep_for(40ms);
     EXPECT_EQ(ReadKey(), "\x1b");
     EXPECT_EQ(ReadKey(), "");
 
-    // WaitKey waits out the pause itself.
+    // WaitKey waits out the pause itself: not before it is over.
+    const auto typed = Clock::now();
     Type("\x1b");
     EXPECT_EQ(WaitKey(), 27);
+    EXPECT_GE(Clock::now() - typed, escapeWait);
+    EXPECT_LT(Clock::now() - typed, 2s);
 }
 
 TEST_F(KeyboardTest, EscapeSequenceSplitOverTwoReads) {
-    KeyboardPushInput("\x1b");
-    EXPECT_FALSE(KeyWaiting());
+    // The first part alone is no key yet (as for the lone Esc above, a test
+    // held up past the wait tries again).
+    bool saidNo = false;
+    for (int attempt = 0; attempt < attempts && !saidNo; ++attempt) {
+        const auto pushed = Clock::now();
+        KeyboardPushInput("\x1b");
+        saidNo = !KeyWaiting();
+        if (!saidNo) {
+            EXPECT_GE(Clock::now() - pushed, escapeWait);
+            EXPECT_EQ(ReadKey(), "\x1b");
+        }
+    }
+    ASSERT_TRUE(saidNo);
     KeyboardPushInput("[A");
     EXPECT_EQ(ReadKey(), std::string("\0H", 2));
 
     // The same through the terminal, the second part while WaitKey waits.
-    Type("\x1b[1;");
-    std::thread late([this] {
-        std::this_thread::sleep_for(5ms);
-        Type("5B");
-    });
-    EXPECT_EQ(WaitKey(), 0);
-    late.join();
-    EXPECT_EQ(ReadKey(), "");
+    // Only a second part written within the wait must join the first: an
+    // attempt where the writer was held up longer is emptied and made again.
+    bool inTime = false;
+    for (int attempt = 0; attempt < attempts && !inTime; ++attempt) {
+        const auto typed = Clock::now();
+        Type("\x1b[1;");
+        Clock::time_point written;
+        std::thread late([this, &written] {
+            std::this_thread::sleep_for(5ms);
+            Type("5B");
+            written = Clock::now();
+        });
+        const int16_t key = WaitKey();
+        late.join();
+        inTime = written - typed < escapeWait;
+        if (inTime) {
+            EXPECT_EQ(key, 0);
+            EXPECT_EQ(ReadKey(), "");
+        } else {
+            DropInput();
+        }
+    }
+    EXPECT_TRUE(inTime);
 }
 
 TEST_F(KeyboardTest, HandedOverBytesComeFirstAndTheRestGoesBack) {
