@@ -404,27 +404,35 @@ TEST_F(SpooledTargetTest, PipeIntoLpReachesTheQueueUnchanged) {
 
 TEST_F(SpooledTargetTest, PipeCommandsThatFailOrHang) {
     const std::string pidFile = dir + "/child.pid";
+    // A command that fails is reported at once, well within its time-out
+    // (long, so that a slow start on a busy machine does not reach it); one
+    // that hangs is ended at its time-out.
     struct Case {
         std::string command;
+        const char* timeout;
         int number;
         std::string result;
         std::vector<std::string> output;
     };
     const Case cases[] = {
-        {"cat >/dev/null; echo to stdout; echo to stderr >&2; exit 3", 57,
+        {"cat >/dev/null; echo to stdout; echo to stderr >&2; exit 3", "10", 57,
          "error 57: the command failed: exit status 3", {"\toutput: to stdout", "\toutput: to stderr"}},
-        {"kill -9 $$", 57, "error 57: the command failed: ended by signal Killed", {}},
-        {"sleep 30 & echo $! > " + pidFile + "; wait", 24,
+        {"kill -9 $$", "10", 57, "error 57: the command failed: ended by signal Killed", {}},
+        {"sleep 30 & echo $! > " + pidFile + "; wait", "1", 24,
          "error 24: the command did not exit within the time-out; ended", {}},
     };
-    Set("PRINTSTAND_TIMEOUT", "1");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
         fs::remove(dir + "/state/printstand/jobs.log");
+        Set("PRINTSTAND_TIMEOUT", c.timeout);
         Set("PRINTSTAND_LPT1", ("|" + c.command).c_str());
         const auto start = Clock::now();
         EXPECT_EQ(Send(1), c.number);
-        EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count(), 3000);
+        const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+        EXPECT_LT(took, 3000);
+        if (c.number == 24) {
+            EXPECT_GE(took, 1000);
+        }
         const std::vector<std::string> lines = LogLines();
         ASSERT_EQ(lines.size(), 1 + c.output.size());
         EXPECT_EQ(ResultOf(lines[0]), c.result) << lines[0];
@@ -434,7 +442,15 @@ TEST_F(SpooledTargetTest, PipeCommandsThatFailOrHang) {
     // (Gone, or a zombie left for a parent that does not reap.)
     const pid_t child = std::atoi(ReadFile(pidFile).c_str());
     ASSERT_GT(child, 0);
-    const std::string stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
+    // The kernel ends a killed process on its own time: wait for it (a
+    // process that was not killed would sleep on for 30 s).
+    std::string stat;
+    const auto killed = Clock::now();
+    do {
+        stat = ReadFile("/proc/" + std::to_string(child) + "/stat");
+        if (stat.empty() || stat.find(") Z ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (Clock::now() - killed < std::chrono::seconds(10));
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
