@@ -164,7 +164,7 @@ bool CupsDestinationNameValid(const std::string& name, std::string& reason) {
         if (byte <= ' ' || byte == 0x7F || c == '#' || c == '\\' || c == '\'' || c == '"') valid = false;
     }
     if (std::count(name.begin(), name.end(), '/') > 1) valid = false;
-    if (!valid) reason = "not a CUPS queue name: " + LogFieldText(name);
+    if (!valid) reason = "not a CUPS queue name: " + name;   // escaped by the log
     return valid;
 }
 

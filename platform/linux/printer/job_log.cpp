@@ -121,20 +121,61 @@ std::string LogFieldText(const std::string& text) {
     return out;
 }
 
+namespace {
+
+// The length of the UTF-8 character at `at` that is no control character,
+// or 0: a byte that starts none, an overlong form, a surrogate, a value
+// beyond U+10FFFF, or a C1 control (U+0080 to U+009F).
+size_t Utf8CharacterAt(const std::string& text, size_t at) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char first = byte(at);
+    size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 0;
+    if (length == 0 || first > 0xF4 || at + length > text.size()) return 0;
+    char32_t value = first & (0x7F >> length);
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        value = (value << 6) | (byte(at + i) & 0x3F);
+    }
+    const char32_t smallest[] = {0, 0, 0xA0, 0x800, 0x10000};
+    if (value < smallest[length] || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    return length;
+}
+
+}  // namespace
+
+std::string LogUtf8Text(const std::string& text) {
+    std::string out;
+    for (size_t at = 0; at < text.size();) {
+        const unsigned char byte = static_cast<unsigned char>(text[at]);
+        const bool plain = byte >= 0x20 && byte != 0x7F && byte != '\\';
+        const size_t length = byte >= 0x80 ? Utf8CharacterAt(text, at) : plain ? 1 : 0;
+        if (length == 0) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+            out += escape;
+            ++at;
+        } else {
+            out.append(text, at, length);
+            at += length;
+        }
+    }
+    return out;
+}
+
 void RecordPrinterJob(const std::string& portName, const std::string& name, const std::string& bytes,
                       const RuntimeError* error) noexcept {
     try {
         std::string label = name;
         while (!label.empty() && label.back() == ' ') label.pop_back();
         std::string record = TimeNow() + "\t" + LogFieldText(portName) + "\t" +
-                             LogFieldText(PrinterTargetOf(portName)) + "\t" + LogFieldText(label) + "\t" +
-                             (bytes.empty() ? std::string("-") : HexBytes(bytes)) + "\t" + LogFieldText(ResultOf(error)) + "\n";
+                             LogUtf8Text(PrinterTargetOf(portName)) + "\t" + LogFieldText(label) + "\t" +
+                             (bytes.empty() ? std::string("-") : HexBytes(bytes)) + "\t" + LogUtf8Text(ResultOf(error)) + "\n";
         std::string output = jobOutput.substr(0, outputKept);
         size_t start = 0;
         while (start < output.size()) {
             size_t stop = output.find('\n', start);
             if (stop == std::string::npos) stop = output.size();
-            record += "\toutput: " + LogFieldText(output.substr(start, stop - start)) + "\n";
+            record += "\toutput: " + LogUtf8Text(output.substr(start, stop - start)) + "\n";
             start = stop + 1;
         }
         if (jobOutput.size() > outputKept)

@@ -18,3 +18,7 @@ std::string HexBytes(const std::string& bytes);
 // The text of one field: control bytes, backslash and DEL as \xNN, code page
 // 437 bytes from 0x80 as UTF-8.
 std::string LogFieldText(const std::string& text);
+// The same for the system's text (a target, a reason, a command's output),
+// UTF-8: characters pass unchanged, and every byte of something that is no
+// UTF-8 character, or is a C1 control, becomes \xNN.
+std::string LogUtf8Text(const std::string& text);

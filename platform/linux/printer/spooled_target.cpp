@@ -32,7 +32,7 @@ std::string UntrustedCommandReason(const std::string& portName) {
     const std::string path = setting.origin.substr(0, setting.origin.rfind(':'));
     struct stat info {};
     if (stat(path.c_str(), &info) != 0 || info.st_uid != geteuid() || (info.st_mode & 022) != 0)
-        return "the command is not taken from " + LogFieldText(path) +
+        return "the command is not taken from " + path +   // escaped by the log
                ", which is not the user's own or may be written by others";
     return "";
 }

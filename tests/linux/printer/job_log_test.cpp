@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/linux/printer/job_log.h"
 #include "platform/linux/settings.h"
 #include "platform/printer_job.h"
 #include "platform/runtime_error.h"
@@ -109,6 +110,31 @@ TEST_F(JobLogTest, OneLinePerJobWithItsFields) {
     EXPECT_EQ(failed[3], "Tab\\x09here \\x5C and \xE2\x96\x88");
     EXPECT_EQ(failed[4], "1B");
     EXPECT_EQ(failed[5], "error 27: No space left on device");
+}
+
+// The target, a pipe command's output and the reason are the system's text,
+// UTF-8: it stays as it is, and only bytes that are no UTF-8 are escaped.
+// The label is code page 437 and becomes UTF-8.
+TEST_F(JobLogTest, TextFieldsInUtf8StayAsTheyAre) {
+    const std::string target = dir + "/caf\xC3\xA9";
+    setenv("PRINTSTAND_LPT1", target.c_str(), 1);
+    ASSERT_EQ(LoadSettings(""), "");
+    AttachJobOutput("Gr\xC3\xBC\xC3\x9F" "e \x1B]0;x\x07 \xFF \xC3 \xC0\xAF \xED\xA0\x80 \xF0\x9F\x96\xA8\\");
+    ASSERT_EQ(Send("F\x81r A4", "&l26A"), 0);
+    setenv("PRINTSTAND_LPT1", "/dev/full", 1);
+    ASSERT_EQ(LoadSettings(""), "");
+    SetJobFailureReason("plus de papier \xC3\xA0 l'entr\xC3\xA9" "e");
+    ASSERT_EQ(Send("E", "E"), 27);
+
+    const std::vector<std::string> lines = Split(ReadFile(log), '\n');
+    ASSERT_EQ(lines.size(), 4u);
+    const std::vector<std::string> sent = Split(lines[0], '\t');
+    ASSERT_EQ(sent.size(), 6u) << lines[0];
+    EXPECT_EQ(sent[2], target);
+    EXPECT_EQ(sent[3], "F\xC3\xBCr A4");
+    EXPECT_EQ(lines[1], "\toutput: Gr\xC3\xBC\xC3\x9F" "e \\x1B]0;x\\x07 \\xFF \\xC3 \\xC0\\xAF \\xED\\xA0\\x80 "
+                        "\xF0\x9F\x96\xA8\\x5C");
+    EXPECT_EQ(Split(lines[2], '\t')[5], "error 27: plus de papier \xC3\xA0 l'entr\xC3\xA9" "e");
 }
 
 TEST_F(JobLogTest, ANameGoesWithOneJobOnly) {
