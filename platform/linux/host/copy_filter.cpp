@@ -33,12 +33,18 @@ bool SgrAsItIs(std::string_view parameters) {
         while (end < parameters.size() && parameters[end] >= '0' && parameters[end] <= '9') ++end;
         if (end == start) return false;
         if (end < parameters.size() && parameters[end] != ';') return false;
-        const std::string_view group = parameters.substr(start, end - start);
-        // What the extras follow is rewritten.
-        for (const char* extra : {"2", "4", "8", "21", "22", "24", "28", "53", "55", "58", "59"}) {
-            if (group == extra) return false;
+        // What the extras follow is rewritten; 10-19 are the slots' numbers.
+        if (end - start <= 2) {
+            const int n = end - start == 1 ? parameters[start] - '0'
+                                           : (parameters[start] - '0') * 10 + (parameters[start + 1] - '0');
+            switch (n) {
+            case 2: case 4: case 8: case 10: case 11: case 12: case 13: case 14: case 15: case 16: case 17:
+            case 18: case 19: case 21: case 22: case 24: case 28: case 53: case 55: case 58: case 59:
+                return false;
+            default:
+                break;
+            }
         }
-        if (group.size() == 2 && group[0] == '1') return false;   // 10-19: the slots' numbers
         start = end + 1;
         if (end + 1 == parameters.size()) return false;   // an empty last group
     }

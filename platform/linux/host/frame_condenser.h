@@ -27,6 +27,7 @@ public:
     // Everything held goes to the sink.
     void Flush();
     bool Holding() const { return !held_.empty(); }
+    const std::string& Held() const { return held_; }
     // Whether the cursor waits to wrap after what was fed: 1 or 0, or -1
     // when the held bytes do not tell (Flush, then ask the emulator).
     int PendingWrap() const;

@@ -30,10 +30,7 @@ void ExpectSameScreens(const std::string& stream, Size size, uint64_t seed, cons
     size_t pos = 0;
     int read = 0;
     while (pos < stream.size()) {
-        size_t length = std::min<size_t>(stream.size() - pos, 1 + random.Below(random.OneIn(4) ? 16 : 40000));
-        // Reads end on whole UTF-8 characters: libvterm takes a character
-        // split across two writes as broken.
-        while (pos + length < stream.size() && (static_cast<uint8_t>(stream[pos + length]) & 0xC0) == 0x80) ++length;
+        const size_t length = std::min<size_t>(stream.size() - pos, 1 + random.Below(random.OneIn(4) ? 16 : 40000));
         const std::string_view bytes = std::string_view(stream).substr(pos, length);
         condensed.Feed(bytes);
         exact.Feed(bytes);
