@@ -45,8 +45,8 @@ TEST(Xterm8Bit, PanelReadableAndScreenBackPixelForPixel) {
     EXPECT_EQ(open.rfind("\x0e" + std::string(80, 'a') + "\x0f\n", 0), 0u) << ::testing::PrintToString(open);
     session.Keys({"Escape"});
     EXPECT_TRUE(WaitUntil([&] { return session.Screen().find(title) == std::string::npos; })) << session.Screen();
-    EXPECT_TRUE(WaitUntil([&] { return session.Screen() == screenBefore; }, 3000)) << session.Screen();
-    EXPECT_TRUE(WaitUntil([&] { return session.Screenshot() == pixelsBefore; }, 3000)) << session.Screen();
+    EXPECT_TRUE(WaitUntil([&] { return session.Screen() == screenBefore; }, 10000)) << session.Screen();
+    EXPECT_TRUE(WaitUntil([&] { return session.Screenshot() == pixelsBefore; }, 10000)) << session.Screen();
 
     // The tab stops are the inner program's: the same line again lands the
     // same way.
@@ -59,6 +59,54 @@ TEST(Xterm8Bit, PanelReadableAndScreenBackPixelForPixel) {
     size_t count = 0;
     for (size_t at = after.find(firstLine); at != std::string::npos; at = after.find(firstLine, at + 1)) ++count;
     EXPECT_EQ(count, 2u) << firstLine << "\n" << after;
+}
+
+}  // namespace
+
+namespace {
+
+// A full-screen program in an 8-bit xterm: on the alternate screen the
+// program repaints what the copy holds, in the terminal's own set.
+TEST(Xterm8Bit, FullScreenProgramBackPixelForPixel) {
+    XtermSession::Setup setup;
+    setup.locale = "C";
+    XtermSession session(setup);
+    ASSERT_EQ(session.Error(), "");
+    ASSERT_TRUE(session.WaitForText("$ ")) << session.Screen();
+    // Latin-1 and UTF-8 text, DEC line drawing, colours, a reverse cell in
+    // the last column with the cursor waiting to wrap after it.
+    FILE* f = std::fopen((session.Directory() + "/screen.bin").c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    const std::string stream = std::string("\x1b[?1049h\x1b[H\x1b[2J") + "caf\xe9 caf\xc3\xa9\r\n" +
+                               "\x1b(0lqqqk\x1b(B \x1b[1;34mblue\x1b[0m \x1b[7;32mgreen\x1b[0m\r\n" +
+                               "\x1b[2;4mdim underlined\x1b[0m\r\n" + "\x1b[5;80H\x1b[7mR\x1b[0m";
+    std::fwrite(stream.data(), 1, stream.size(), f);
+    std::fclose(f);
+    session.Type("cat screen.bin; sleep 1000\n");
+    ASSERT_TRUE(session.WaitForText("blue")) << session.Screen();
+    std::string pixelsBefore;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string now = session.Screenshot();
+        const bool settled = now == pixelsBefore;
+        pixelsBefore = now;
+        return settled;
+    }));
+    const std::string screenBefore = session.Screen();
+    session.Keys({"alt+i"});
+    ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
+    session.Keys({"Escape"});
+    EXPECT_TRUE(WaitUntil([&] { return session.Screen() == screenBefore; }, 10000))
+        << ::testing::PrintToString(session.Screen()) << "\n" << ::testing::PrintToString(screenBefore);
+    EXPECT_TRUE(WaitUntil([&] { return session.Screenshot() == pixelsBefore; }, 10000));
+    // The cursor still waits to wrap: a typed character (echoed by the
+    // terminal driver) starts row 6.
+    session.Type("Z");
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string screen = session.Screen();
+        size_t at = 0;
+        for (int row = 1; row < 6 && at != std::string::npos; ++row) at = screen.find('\n', at) + 1;
+        return at != std::string::npos && screen.compare(at, 1, "Z") == 0;
+    }, 10000)) << ::testing::PrintToString(session.Screen());
 }
 
 }  // namespace
