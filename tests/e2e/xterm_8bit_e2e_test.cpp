@@ -22,8 +22,10 @@ TEST(Xterm8Bit, PanelReadableAndScreenBackPixelForPixel) {
     ASSERT_TRUE(session.WaitForText("To activate utility, press ALT+I")) << session.Screen();
     ASSERT_TRUE(session.WaitForText("$ ")) << session.Screen();
     // The banner's frame is there (as DEC line glyphs) and its text reads.
-    EXPECT_NE(session.Screen().find("THE QUELLMARK PRINTSTAND"), std::string::npos) << session.Screen();
-    EXPECT_EQ(session.Screen().rfind("\x0el" + std::string(38, 'q') + "k\x0f", 0), 0u)
+    // (Each read of xterm's screen is retried: a dump may be read while
+    // xterm still writes it.)
+    EXPECT_TRUE(session.WaitForText("THE QUELLMARK PRINTSTAND")) << session.Screen();
+    EXPECT_TRUE(WaitUntil([&] { return session.Screen().rfind("\x0el" + std::string(38, 'q') + "k\x0f", 0) == 0; }))
         << ::testing::PrintToString(session.Screen().substr(0, 200));
 
     // UTF-8 written anyway: e acute (C3 A9: two Latin-1 glyphs), a box line
@@ -32,17 +34,23 @@ TEST(Xterm8Bit, PanelReadableAndScreenBackPixelForPixel) {
     session.Type("clear; printf 'caf\\303\\251 \\342\\224\\200 \\342\\210\\210|\\tT\\n'; echo done\n");
     ASSERT_TRUE(session.WaitForText("done")) << session.Screen();
     ASSERT_TRUE(WaitUntil([&] { return session.Screen().find("$ ", session.Screen().find("done")) != std::string::npos; }));
-    const std::string screenBefore = session.Screen();
+    std::string screenBefore;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string now = session.Screen();
+        const bool settled = now == screenBefore && now.find("done") != std::string::npos;
+        screenBefore = now;
+        return settled;
+    }));
     const std::string pixelsBefore = session.Screenshot();
     ASSERT_FALSE(pixelsBefore.empty());
 
     session.Keys({"alt+i"});
     ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
-    EXPECT_NE(session.Screen().find("Landscape orientation"), std::string::npos) << session.Screen();
+    EXPECT_TRUE(session.WaitForText("Landscape orientation")) << session.Screen();
     // The backdrop's blocks are DEC graphics (xterm writes them between SO
     // and SI): the checkerboard.
-    const std::string open = session.Screen();
-    EXPECT_EQ(open.rfind("\x0e" + std::string(80, 'a') + "\x0f\n", 0), 0u) << ::testing::PrintToString(open);
+    EXPECT_TRUE(WaitUntil([&] { return session.Screen().rfind("\x0e" + std::string(80, 'a') + "\x0f\n", 0) == 0; }))
+        << ::testing::PrintToString(session.Screen());
     session.Keys({"Escape"});
     EXPECT_TRUE(WaitUntil([&] { return session.Screen().find(title) == std::string::npos; })) << session.Screen();
     EXPECT_TRUE(WaitUntil([&] { return session.Screen() == screenBefore; }, 10000)) << session.Screen();
@@ -52,6 +60,7 @@ TEST(Xterm8Bit, PanelReadableAndScreenBackPixelForPixel) {
     // same way.
     session.Type("printf 'caf\\303\\251 \\342\\224\\200 \\342\\210\\210|\\tT\\n'; echo again\n");
     ASSERT_TRUE(session.WaitForText("again")) << session.Screen();
+    ASSERT_TRUE(WaitUntil([&] { return session.Screen().find("again\n$") != std::string::npos; })) << session.Screen();
     const std::string after = session.Screen();
     const size_t first = screenBefore.find("|");
     const size_t firstLineStart = screenBefore.rfind('\n', first) + 1;
@@ -91,7 +100,13 @@ TEST(Xterm8Bit, FullScreenProgramBackPixelForPixel) {
         pixelsBefore = now;
         return settled;
     }));
-    const std::string screenBefore = session.Screen();
+    std::string screenBefore;
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string now = session.Screen();
+        const bool settled = now == screenBefore && now.find("blue") != std::string::npos;
+        screenBefore = now;
+        return settled;
+    }));
     session.Keys({"alt+i"});
     ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
     session.Keys({"Escape"});
