@@ -116,7 +116,9 @@ bool Relay::RelayOutput() {
         const ssize_t n = read(ports_->host->master.Get(), buffer_.data(), buffer_.size());
         if (n > 0) {
             const std::string_view bytes(buffer_.data(), static_cast<size_t>(n));
-            WriteAll(ports_->terminalOut, bytes.data(), bytes.size(), -1);
+            // A terminal that can no longer be written (closed, full) ends
+            // the relay as a hang-up does.
+            if (!WriteAll(ports_->terminalOut, bytes.data(), bytes.size(), -1)) terminalLost_ = true;
             ports_->screen->Feed(bytes);
             return true;
         }
@@ -178,7 +180,7 @@ void Relay::RepaintAfterStop() {
     std::string rest = screen.Repaint(nullptr, nullptr, 0, 0, screen.Rows(), screen.Columns()) + screen.Restores();
     screen.Write(rest);
     const std::string out = repaint + rest;
-    WriteAll(ports_->terminalOut, out.data(), out.size(), -1);
+    if (!WriteAll(ports_->terminalOut, out.data(), out.size(), -1)) terminalLost_ = true;
 }
 
 // Resizes and the shell's end.
@@ -208,10 +210,13 @@ bool Relay::OnSignals(short revents) {
 
 bool Relay::OnShellOutput(short revents) {
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return true;
-    return RelayOutput() || Finish(RelayEnd::shellEnded);
+    if (!RelayOutput()) return Finish(RelayEnd::shellEnded);
+    return !terminalLost_ || Finish(RelayEnd::terminalGone);
 }
 
 bool Relay::OnTerminalInput(short revents) {
+    // A descriptor that is no longer open reads nothing ever again.
+    if (revents & POLLNVAL) return Finish(RelayEnd::terminalGone);
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return true;
     const ssize_t n = read(ports_->terminalIn, buffer_.data(), buffer_.size());
     if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
@@ -243,6 +248,7 @@ RelayWake Relay::Run(const RelayPorts& ports) {
     afterHotKey_.clear();
     shellExited_ = false;
     waitStatus_ = 0;
+    terminalLost_ = false;
     const int master = ports.host->master.Get();
 
     TerminalFlush();
@@ -284,6 +290,10 @@ RelayWake Relay::Run(const RelayPorts& ports) {
             break;
         }
         if (TerminalTakeRepaintRequest()) RepaintAfterStop();
+        if (terminalLost_) {
+            Finish(RelayEnd::terminalGone);
+            break;
+        }
         if (ready > 0) loop.Dispatch();
     }
     ports_ = nullptr;

@@ -131,4 +131,5 @@ private:
     std::string afterHotKey_;   // input read while it waits
     bool shellExited_ = false;
     int waitStatus_ = 0;
+    bool terminalLost_ = false;   // a write to the terminal failed for good
 };

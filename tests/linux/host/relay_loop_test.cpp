@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -174,6 +175,40 @@ TEST_F(RelayLoop, ShellEndingEndsTheLoopWithItsStatus) {
     EXPECT_EQ(wake.end, RelayEnd::shellEnded);
     EXPECT_EQ(wake.exitStatus, 5);
     EXPECT_NE(Shown().find("last-words"), std::string::npos);
+}
+
+// A terminal that can no longer be written or read ends the relay as a
+// hang-up does, within moments, whatever the shell goes on doing.
+TEST_F(RelayLoop, TerminalThatIsGoneEndsTheLoop) {
+    struct Case {
+        const char* name;
+        std::function<void()> spoil;   // done to the terminal before the relay runs
+        const char* typed;
+    };
+    const Case cases[] = {
+        {"output that cannot be written (/dev/full)",
+         [this] {
+             const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+             ASSERT_GE(full, 0);
+             dup2(full, display_[1]);
+             close(full);
+         },
+         "echo written\n"},
+        {"input at its end", [this] { close(keyboard_[1]); keyboard_[1] = -1; }, ""},
+        {"input no longer open", [this] { close(keyboard_[0]); keyboard_[0] = -1; }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        c.spoil();
+        const auto start = Clock::now();
+        auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
+        if (c.typed[0] != '\0') Type(c.typed);
+        ASSERT_EQ(relay.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+        EXPECT_EQ(relay.get().end, RelayEnd::terminalGone);
+        EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
+    }
 }
 
 TEST_F(RelayLoop, OneRuleForCallsAwakeOrAsleep) {
