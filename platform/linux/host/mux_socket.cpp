@@ -134,13 +134,31 @@ std::string SocketDirectory() {
 }
 
 int listenerCount = 0;
+std::string madeDirectory;   // a private directory of our own, removed at close
 
 }  // namespace
 
-int MuxListen(std::string& path) {
+int MuxListen(std::string& path, std::string* notice) {
     std::string directory = SocketDirectory();
-    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return -1;
-    if (!IsPrivateDirectory(directory)) return -1;
+    if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (notice) *notice = "cannot make " + directory + ": " + std::strerror(errno);
+        return -1;
+    }
+    if (!IsPrivateDirectory(directory)) {
+        // Not ours (another user may have made it, or a link): a private
+        // directory of this copy's own instead, made afresh.
+        std::string pattern = "/tmp/printstand-" + std::to_string(getuid()) + "-XXXXXX";
+        if (!madeDirectory.empty() && IsPrivateDirectory(madeDirectory)) {
+            directory = madeDirectory;
+        } else if (mkdtemp(pattern.data()) != nullptr) {
+            madeDirectory = pattern;
+            if (notice) *notice = directory + " is not this user's own private directory: the socket is in " + pattern;
+            directory = pattern;
+        } else {
+            if (notice) *notice = directory + " is not this user's own private directory, and no other could be made";
+            return -1;
+        }
+    }
 
     // Built by appending: GCC 12 at -O3 warns falsely on "text" + string.
     std::string socketPath = directory;
@@ -206,6 +224,9 @@ void MuxCloseListener(int listenFd, const std::string& path) {
     if (path.empty()) return;
     struct stat info {};
     if (lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) unlink(path.c_str());
+    // The directory made for this copy goes once it is empty.
+    if (!madeDirectory.empty() && path.rfind(madeDirectory + "/", 0) == 0 && rmdir(madeDirectory.c_str()) == 0)
+        madeDirectory.clear();
 }
 
 bool MuxCall(const std::string& path, uint16_t words[muxWords], int timeoutMs) {

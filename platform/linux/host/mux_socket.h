@@ -17,7 +17,10 @@ constexpr int muxDxWord = 4;
 // /tmp/printstand-UID/, 0700, checked to be the user's own and not a link)
 // and a listening socket with a name of its own in it. Returns the listening
 // descriptor (non-blocking, close-on-exec) and sets `path`; -1 on failure.
-int MuxListen(std::string& path);
+// When that directory is not the user's own (another user made it, or it is
+// a link), the socket goes into a private directory made afresh under /tmp
+// (removed again at close), and `notice` says so; on failure it says why.
+int MuxListen(std::string& path, std::string* notice = nullptr);
 // Accepts one waiting connection and reads exactly one well-formed request
 // within a short time limit. Returns the connection's descriptor with the
 // request in `words`, or -1 when there was nothing to accept or the caller

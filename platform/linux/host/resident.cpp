@@ -24,6 +24,7 @@
 #include "platform/linux/host/host_signals.h"
 #include "platform/linux/settings.h"
 #include "platform/linux/host/mux_socket.h"
+#include "platform/linux/write_all.h"
 #include "platform/linux/host/pty_host.h"
 #include "platform/linux/host/relay.h"
 #include "platform/linux/host/screen_copy.h"
@@ -287,8 +288,17 @@ void ResidentHost::GoResident(int16_t useExpandedMemory, const std::string& swap
         }
 
         signalPipe_ = RelayInstallSignals();
-        listener_.Reset(MuxListen(socketPath_));
+        std::string notice;
+        listener_.Reset(MuxListen(socketPath_, &notice));
         if (listener_.Valid()) EndRecordSocket(socketPath_);
+        // Never silently: where the socket went instead, or why a copy
+        // started inside this one cannot be turned away.
+        if (!listener_.Valid()) {
+            notice = "printstand: " + notice + "; a copy started inside this one is not turned away\r\n";
+        } else if (!notice.empty()) {
+            notice = "printstand: " + notice + "\r\n";
+        }
+        if (!notice.empty()) WriteAll(STDERR_FILENO, notice.data(), notice.size(), 1000);
 
         // The banner on the terminal; the inner screen starts as it.
         RenderScreen();

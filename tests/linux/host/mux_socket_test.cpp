@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -196,21 +197,31 @@ TEST_F(MuxSocketTest, ResidentAnswersWireFormatAndDropsBadRequests) {
 
 TEST_F(MuxSocketTest, DirectoryMustBeThePrivateOwnOne) {
     std::string path;
+    // Never a socket in a directory that is not the user's private own:
+    // it goes into one made afresh instead.
+    const auto expectElsewhere = [&] {
+        const int listenFd = MuxListen(path);
+        ASSERT_GE(listenFd, 0);
+        EXPECT_NE(path.rfind(runtime + "/", 0), 0u) << path;
+        EXPECT_EQ(path.rfind("/tmp/printstand-" + std::to_string(getuid()) + "-", 0), 0u) << path;
+        MuxCloseListener(listenFd, path);
+    };
     // Open to others.
     ASSERT_EQ(mkdir((runtime + "/printstand").c_str(), 0755), 0);
     chmod((runtime + "/printstand").c_str(), 0755);
-    EXPECT_EQ(MuxListen(path), -1);
+    expectElsewhere();
     ASSERT_EQ(rmdir((runtime + "/printstand").c_str()), 0);
 
     // A link to a private directory.
     ASSERT_EQ(mkdir((runtime + "/elsewhere").c_str(), 0700), 0);
     ASSERT_EQ(symlink("elsewhere", (runtime + "/printstand").c_str()), 0);
-    EXPECT_EQ(MuxListen(path), -1);
+    expectElsewhere();
+    EXPECT_TRUE(fs::is_empty(runtime + "/elsewhere"));
     unlink((runtime + "/printstand").c_str());
 
     // A plain file in its place.
     close(creat((runtime + "/printstand").c_str(), 0600));
-    EXPECT_EQ(MuxListen(path), -1);
+    expectElsewhere();
     unlink((runtime + "/printstand").c_str());
 
     // Created fresh, it is accepted (and made 0700 whatever the umask).
@@ -233,6 +244,69 @@ TEST_F(MuxSocketTest, UnusableRuntimeDirectoryFallsBackToTmp) {
         ASSERT_GE(fd, 0);
         EXPECT_EQ(fs::path(path).parent_path(), fs::path("/tmp/printstand-" + std::to_string(getuid())));
         MuxCloseListener(fd, path);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The usual directory is not this user's own: another user's directory (made
+// so by chown, when the test may) or a link. The socket goes into a private
+// directory of its own, calls reach it, the notice says where, and the
+// directory goes again at close.
+TEST_F(MuxSocketTest, DirectoryNotOursFallsBackToAPrivateOne) {
+    struct Case {
+        const char* name;
+        std::function<bool(const std::string&)> spoil;   // false: cannot be set up here
+    };
+    const Case cases[] = {
+        {"another user's directory",
+         [](const std::string& usual) {
+             return mkdir(usual.c_str(), 0777) == 0 && geteuid() == 0 && chown(usual.c_str(), 65534, 65534) == 0;
+         }},
+        {"a link to a directory", [this](const std::string& usual) {
+             fs::create_directory(runtime + "/elsewhere");
+             return symlink((runtime + "/elsewhere").c_str(), usual.c_str()) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string usual = runtime + "/printstand";
+        fs::remove_all(usual);
+        if (!c.spoil(usual)) continue;
+        std::string path;
+        std::string notice;
+        const int listenFd = MuxListen(path, &notice);
+        ASSERT_GE(listenFd, 0) << notice;
+        const std::string made = fs::path(path).parent_path();
+        EXPECT_EQ(made.rfind("/tmp/printstand-" + std::to_string(getuid()) + "-", 0), 0u) << path;
+        EXPECT_NE(notice.find(usual + " is not this user's own private directory: the socket is in " + made),
+                  std::string::npos)
+            << notice;
+        struct stat info {};
+        ASSERT_EQ(lstat(made.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_EQ(info.st_uid, getuid());
+
+        std::thread resident([&] {
+            Words seen{};
+            for (int tries = 0; tries < 50 && WaitReadable(listenFd, 100); ++tries) {
+                const int connection = MuxAcceptRequest(listenFd, seen.data());
+                if (connection >= 0) {
+                    seen[0] = 0x4242;
+                    MuxAnswer(connection, seen.data());
+                    return;
+                }
+            }
+        });
+        Words words = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+        EXPECT_TRUE(MuxCall(path, words.data(), 2000));
+        resident.join();
+        EXPECT_EQ(words[0], 0x4242);
+        MuxCloseListener(listenFd, path);
+        EXPECT_FALSE(fs::exists(made));
     }
 }
 
