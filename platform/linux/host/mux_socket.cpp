@@ -26,7 +26,10 @@ constexpr int messageSize = 4 + 2 + 2 * muxWords;
 constexpr uint16_t protocolVersion = 1;
 constexpr char requestMagic[4] = {'Q', 'P', 'M', 'Q'};
 constexpr char answerMagic[4] = {'Q', 'P', 'M', 'A'};
-constexpr int requestLimitMs = 200;
+// A caller sends its request as soon as it has connected: one that has not
+// within a few milliseconds is dropped, so that callers that connect and
+// send nothing cannot hold the relay.
+constexpr int requestLimitMs = 10;
 
 using Message = std::array<unsigned char, messageSize>;
 using Clock = std::chrono::steady_clock;

@@ -22,7 +22,7 @@ constexpr int muxDxWord = 4;
 // (removed again at close), and `notice` says so; on failure it says why.
 int MuxListen(std::string& path, std::string* notice = nullptr);
 // Accepts one waiting connection and reads exactly one well-formed request
-// within a short time limit. Returns the connection's descriptor with the
+// within a few milliseconds. Returns the connection's descriptor with the
 // request in `words`, or -1 when there was nothing to accept or the caller
 // was dropped (another user, a short or over-long request, too slow).
 int MuxAcceptRequest(int listenFd, uint16_t words[muxWords]);

@@ -6,14 +6,18 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/linux/host/mux_socket.h"
 #include "platform/linux/host/pty_host.h"
@@ -209,6 +213,33 @@ TEST_F(RelayLoop, TerminalThatIsGoneEndsTheLoop) {
         EXPECT_EQ(relay.get().end, RelayEnd::terminalGone);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
+}
+
+// Callers that connect and send nothing do not hold the relay: an echo
+// with 20 of them waiting comes through in tens of milliseconds (it took
+// 0.6 s when each could hold the relay 200 ms).
+TEST_F(RelayLoop, IdleCallersDoNotHoldTheRelay) {
+    auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
+    Type("echo rea''dy\n");
+    ASSERT_TRUE(WaitShown("ready"));
+    std::vector<int> idle;
+    for (int i = 0; i < 20; ++i) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, socket_.c_str(), sizeof address.sun_path - 1);
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        idle.push_back(fd);
+    }
+    const auto start = Clock::now();
+    Type("echo ec''ho\n");
+    EXPECT_TRUE(WaitShown("echo\r\n"));
+    const auto took = Clock::now() - start;
+    EXPECT_LT(took, std::chrono::milliseconds(300))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    for (int fd : idle) close(fd);
+    Type("exit\n");
+    ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 TEST_F(RelayLoop, OneRuleForCallsAwakeOrAsleep) {
