@@ -116,6 +116,50 @@ int ConnectOne(const addrinfo& address, Clock::time_point deadline, int& error) 
     }
 }
 
+// getaddrinfo bounded by `deadline` (getaddrinfo_a on glibc's own
+// thread). A look-up still running at the deadline is cancelled if it can
+// be; otherwise its request is left to it (a few hundred bytes) and
+// EAI_AGAIN returned.
+int LookUp(const std::string& host, const std::string& port, Clock::time_point deadline, addrinfo*& found) {
+    struct Request {
+        std::string host;
+        std::string port;
+        addrinfo hints{};
+        gaicb block{};
+    };
+    auto* request = new Request{host, port};
+    request->hints.ai_family = AF_UNSPEC;
+    request->hints.ai_socktype = SOCK_STREAM;
+    request->hints.ai_flags = AI_NUMERICSERV;
+    request->block.ar_name = request->host.c_str();
+    request->block.ar_service = request->port.c_str();
+    request->block.ar_request = &request->hints;
+    gaicb* list[1] = {&request->block};
+    int status = getaddrinfo_a(GAI_NOWAIT, list, 1, nullptr);
+    if (status != 0) {
+        delete request;
+        return status;
+    }
+    for (;;) {
+        status = gai_error(&request->block);
+        if (status != EAI_INPROGRESS) break;
+        const int left = RemainingMs(deadline);
+        if (left == 0) {
+            const int cancelled = gai_cancel(&request->block);
+            if (cancelled == EAI_ALLDONE) continue;   // it ended just now
+            if (cancelled == EAI_CANCELED) delete request;
+            // else still running: the request stays with the resolver
+            return EAI_AGAIN;
+        }
+        const timespec wait{left / 1000, (left % 1000) * 1000000L};
+        const gaicb* const waiting[1] = {&request->block};
+        gai_suspend(waiting, 1, &wait);
+    }
+    found = status == 0 ? request->block.ar_result : nullptr;
+    delete request;
+    return status;
+}
+
 }  // namespace
 
 bool IsSocketTarget(const std::string& target) { return target.rfind(socketPrefix, 0) == 0; }
@@ -124,15 +168,15 @@ int SocketTargetOpen(const std::string& target, milliseconds timeout) {
     std::string host, port;
     if (!SplitAddress(target.substr(std::strlen(socketPrefix)), host, port)) RAISE_SYSTEM_ERROR(errorDeviceIo, 0);
 
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICSERV;
+    // The name is looked up within the time-out too: a name server that
+    // never answers is a time-out (24), not a panel frozen for as long as
+    // the resolver's own retries take.
+    auto deadline = Clock::now() + timeout;
     addrinfo* found = nullptr;
-    int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    int status = LookUp(host, port, deadline, found);
+    if (status == EAI_AGAIN && RemainingMs(deadline) == 0) RAISE_PRINTER_ERROR(ETIMEDOUT);
     if (status != 0) RAISE_SYSTEM_ERROR(errorDeviceIo, status == EAI_SYSTEM ? errno : 0);
 
-    auto deadline = Clock::now() + timeout;
     int error = ECONNREFUSED;
     int fd = -1;
     for (addrinfo* address = found; address != nullptr && fd < 0; address = address->ai_next) {
