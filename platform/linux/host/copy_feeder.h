@@ -7,22 +7,34 @@
 // anything reads the copy.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 
+// The watchdog: a batch that takes longer than `stallLimit` (a loop in
+// libvterm nobody foresaw) is a stall. Feed and CatchUp then stop waiting
+// and say so, and Abandon leaves the thread to its batch (it cannot be
+// interrupted from outside): at the lowest priority, detached, with the
+// state it uses left allocated.
 class CopyFeeder {
 public:
     // `take` runs on the thread, one batch at a time, in order.
     using Take = void (*)(void* user, const char* data, size_t size);
-    CopyFeeder(Take take, void* user, size_t backlogLimit);
+    CopyFeeder(Take take, void* user, size_t backlogLimit,
+               std::chrono::milliseconds stallLimit = std::chrono::milliseconds(2000));
     ~CopyFeeder();
     CopyFeeder(const CopyFeeder&) = delete;
     CopyFeeder& operator=(const CopyFeeder&) = delete;
 
     // Hands `size` bytes over; waits while the backlog is full. Without a
-    // thread (it could not be started) the bytes are taken at once.
-    void Feed(const char* data, size_t size);
-    // Returns once every byte handed over has been taken.
-    void CatchUp();
+    // thread (it could not be started) the bytes are taken at once. False
+    // (the bytes not taken) when the thread has stalled.
+    bool Feed(const char* data, size_t size);
+    // Returns once every byte handed over has been taken: true; false at
+    // once when the thread has stalled.
+    bool CatchUp();
+    // After a stall: the thread is left to itself; the destructor then
+    // neither waits for it nor frees what it uses.
+    void Abandon();
 
 private:
     struct State;

@@ -73,6 +73,7 @@ private:
     void Show(const std::string& bytes);
     void ApplySize();
     void RestoreInnerScreen();
+    void RedrawInnerScreen();
     std::string ProgramScreenBytes(int rows, int columns);
     void AnswerPendingCall();
     // The socket's handler while awake: every call is answered at once.
@@ -196,6 +197,10 @@ void ResidentHost::RestoreInnerScreen() {
     // program had it, even beyond the 80 x 25 cells.
     const bool moved = CursorRow() != wakeRow_ || CursorColumn() != wakeColumn_;
     SetPopUpPlacement(false);
+    if (screen_->Unreliable()) {
+        RedrawInnerScreen();
+        return;
+    }
     std::string repaint;
     if (panelOnAlternateScreen_) {
         // The terminal shows the inner screen as it kept it (its own line
@@ -212,6 +217,22 @@ void ResidentHost::RestoreInnerScreen() {
     Show(repaint + (moved ? screen_->Restores(CursorRow() - 1 + wakeTop_, CursorColumn() - 1 + wakeLeft_)
                           : screen_->Restores()));
     TerminalFlush();
+    TerminalAskBracketedPaste(false);
+    RendererInvalidate();
+}
+
+// Feeding the copy stalled (see ScreenCopy): the inner screen is not known.
+// The terminal is cleared and the inner program, told of a resize, draws its
+// screen again, as tmux has a program do when a client attaches.
+void ResidentHost::RedrawInnerScreen() {
+    if (panelOnAlternateScreen_) TerminalWrite("\x1b[?1047l");
+    Show("\x1b[0m\x1b[H\x1b[2J");
+    TerminalFlush();
+    screen_->Trust();
+    const int rows = screen_->Rows();
+    const int columns = screen_->Columns();
+    PtyHostResize(shell_, rows, columns > 1 ? columns - 1 : columns + 1);
+    PtyHostResize(shell_, rows, columns);
     TerminalAskBracketedPaste(false);
     RendererInvalidate();
 }

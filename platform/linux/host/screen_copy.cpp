@@ -232,12 +232,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         static_cast<Impl*>(self)->Feed(std::string_view(data, size));
     }
 
-    // Everything handed over has reached libvterm, nothing is held: before
-    // the copy is read or written to (on the program's thread).
-    void Release() {
-        if (feeder) feeder->CatchUp();
-        Settle();
-    }
+    void Start(int startRows, int startColumns, bool condenseOutput, std::chrono::milliseconds stallLimit);
 
     // Nothing held (on the thread that feeds).
     void Settle() {
@@ -644,64 +639,105 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     }
 };
 
-ScreenCopy::ScreenCopy(int rows, int columns, bool condense) : impl_(std::make_unique<Impl>()) {
-    Impl& s = *impl_;
-    s.rows = std::max(1, rows);
-    s.columns = std::max(1, columns);
-    s.condense = condense;
-    s.tracker.SetRows(s.rows);
-    s.vt = vterm_new(s.rows, s.columns);
-    vterm_set_utf8(s.vt, 1);
+// A fresh libvterm behind `s`.
+void ScreenCopy::Impl::Start(int startRows, int startColumns, bool condenseOutput, std::chrono::milliseconds stallLimit) {
+    rows = std::max(1, startRows);
+    columns = std::max(1, startColumns);
+    condense = condenseOutput;
+    tracker.SetRows(rows);
+    vt = vterm_new(rows, columns);
+    vterm_set_utf8(vt, 1);
     // The real terminal answers queries itself.
-    vterm_output_set_callback(s.vt, DiscardOutput, nullptr);
-    s.screen = vterm_obtain_screen(s.vt);
-    s.state = vterm_obtain_state(s.vt);
+    vterm_output_set_callback(vt, DiscardOutput, nullptr);
+    screen = vterm_obtain_screen(vt);
+    state = vterm_obtain_state(vt);
     static const VTermScreenCallbacks callbacks = {&Impl::OnDamage, nullptr, nullptr, &Impl::OnTermProp,
                                                    nullptr, nullptr, nullptr, nullptr};
-    vterm_screen_set_callbacks(s.screen, &callbacks, &s);
-    vterm_screen_reset(s.screen, 1);
-    s.lastDamage = VTermRect{-1, -1, -1, -1};   // the reset's damage is no glyph
-    if (condense) s.feeder = std::make_unique<CopyFeeder>(&Impl::Take, &s, copyBacklog);
+    vterm_screen_set_callbacks(screen, &callbacks, this);
+    vterm_screen_reset(screen, 1);
+    lastDamage = VTermRect{-1, -1, -1, -1};   // the reset's damage is no glyph
+    if (condense) feeder = std::make_unique<CopyFeeder>(&Impl::Take, this, copyBacklog, stallLimit);
+}
+
+ScreenCopy::ScreenCopy(int rows, int columns, bool condense, std::chrono::milliseconds stallLimit)
+    : impl_(std::make_unique<Impl>()), stallLimit_(stallLimit) {
+    impl_->Start(rows, columns, condense, stallLimit);
 }
 
 ScreenCopy::~ScreenCopy() {
+    if (impl_->feeder && !impl_->feeder->CatchUp()) {
+        // Stalled: the thread keeps what it uses.
+        impl_->feeder->Abandon();
+        impl_.release();
+        return;
+    }
     impl_->feeder.reset();
     vterm_free(impl_->vt);
 }
 
+// The watchdog's way out: feeding libvterm cannot be interrupted from
+// inside, so the stalled copy (libvterm, tracker and all) is left to its
+// thread, and a fresh one of the same size takes the output from here on.
+// It does not know the screen: the next pop-up has the inner program draw
+// it again.
+void ScreenCopy::Renew() const {
+    Impl* stalled = impl_.release();
+    stalled->feeder->Abandon();
+    auto fresh = std::make_unique<Impl>();
+    fresh->Start(stalled->rows, stalled->columns, stalled->condense, stallLimit_);
+    impl_ = std::move(fresh);
+    unreliable_ = true;
+}
+
+void ScreenCopy::CaughtUp() const {
+    if (impl_->feeder && !impl_->feeder->CatchUp()) Renew();
+}
+
+ScreenCopy::Impl& ScreenCopy::Ready() const {
+    CaughtUp();
+    impl_->Settle();
+    return *impl_;
+}
+
+bool ScreenCopy::Unreliable() const {
+    CaughtUp();
+    return unreliable_;
+}
+
+void ScreenCopy::Trust() { unreliable_ = false; }
+
 void ScreenCopy::Feed(std::string_view bytes) {
     if (impl_->feeder) {
-        impl_->feeder->Feed(bytes.data(), bytes.size());
+        if (!impl_->feeder->Feed(bytes.data(), bytes.size())) {
+            // The relay goes on; the copy starts afresh with these bytes.
+            Renew();
+            impl_->feeder->Feed(bytes.data(), bytes.size());
+        }
     } else {
         impl_->Feed(bytes);
     }
 }
 
 void ScreenCopy::Write(std::string_view bytes) {
-    impl_->Release();
+    Impl& s = Ready();
     // The program's own bytes leave the inner stream's last glyph as it was.
-    const VTermRect damage = impl_->lastDamage;
-    if (impl_->filter.InGround()) {
+    const VTermRect damage = s.lastDamage;
+    if (s.filter.InGround()) {
         // Read as the terminal reads them, with the extras kept.
-        impl_->filter.Feed(
-            bytes, [this](std::string_view filtered) { impl_->Input(filtered.data(), filtered.size()); }, *impl_);
+        s.filter.Feed(bytes, [&s](std::string_view filtered) { s.Input(filtered.data(), filtered.size()); }, s);
     } else {
-        impl_->Input(bytes.data(), bytes.size());
+        s.Input(bytes.data(), bytes.size());
     }
-    impl_->lastDamage = damage;
+    s.lastDamage = damage;
 }
 
-bool ScreenCopy::PendingWrap() {
-    impl_->Release();
-    return impl_->PendingWrap();
-}
+bool ScreenCopy::PendingWrap() { return Ready().PendingWrap(); }
 
 void ScreenCopy::Resize(int rows, int columns) {
-    Impl& s = *impl_;
+    Impl& s = Ready();
     rows = std::max(1, rows);
     columns = std::max(1, columns);
     if (rows == s.rows && columns == s.columns) return;
-    s.Release();
     s.rows = rows;
     s.columns = columns;
     s.tracker.SetRows(rows);
@@ -711,17 +747,17 @@ void ScreenCopy::Resize(int rows, int columns) {
 int ScreenCopy::Rows() const { return impl_->rows; }
 int ScreenCopy::Columns() const { return impl_->columns; }
 bool ScreenCopy::AtBoundary() const {
-    if (impl_->feeder) impl_->feeder->CatchUp();
+    CaughtUp();
     return impl_->tracker.AtBoundary() && impl_->filter.InGround();
 }
 
 const TerminalModes& ScreenCopy::Modes() const {
-    if (impl_->feeder) impl_->feeder->CatchUp();
+    CaughtUp();
     return impl_->tracker.Modes();
 }
 
 void ScreenCopy::Cursor(int& row, int& column) {
-    impl_->Release();
+    Ready();
     VTermPos pos;
     vterm_state_get_cursorpos(impl_->state, &pos);
     row = pos.row;
@@ -729,13 +765,12 @@ void ScreenCopy::Cursor(int& row, int& column) {
 }
 
 bool ScreenCopy::CursorVisible() {
-    impl_->Release();
+    Ready();
     return impl_->cursorVisible;
 }
 
 void ScreenCopy::FillCells(uint8_t* cells, int top, int left) {
-    Impl& s = *impl_;
-    s.Release();
+    Impl& s = Ready();
     for (int r = 0; r < screenRows; ++r) {
         for (int c = 0; c < screenColumns; ++c) {
             uint8_t* out = cells + 2 * (r * screenColumns + c);
@@ -765,7 +800,7 @@ void ScreenCopy::FillCells(uint8_t* cells, int top, int left) {
 }
 
 std::string ScreenCopy::ModeResets() {
-    impl_->Release();
+    Ready();
     vterm_state_get_cursorpos(impl_->state, &impl_->innerCursor);
     impl_->innerPendingWrap = impl_->PendingWrap();
     impl_->haveInnerCursor = true;
@@ -792,8 +827,7 @@ bool ErasesLike(const VTermScreenCell& cell, const SgrPen& pen) {
 
 std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, int top, int left, int areaRows,
                                 int areaColumns, bool changedOnly) {
-    Impl& s = *impl_;
-    s.Release();
+    Impl& s = Ready();
     const int bottom = std::min(areaRows, s.rows);
     const int right = std::min(areaColumns, s.columns);
     std::string out;
@@ -886,8 +920,7 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
 }
 
 std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
-    Impl& s = *impl_;
-    s.Release();
+    Impl& s = Ready();
     const TerminalModes& m = Modes();
     std::string out;
     if (m.reverseVideo) out += "\x1b[?5h";
@@ -940,8 +973,7 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
 }
 
 std::string ScreenCopy::EndResets() {
-    Impl& s = *impl_;
-    s.Release();
+    Impl& s = Ready();
     const TerminalModes& m = Modes();
     std::string out;
     for (int bit = 0; bit < mouseModeCount; ++bit) {
@@ -970,8 +1002,7 @@ std::string ScreenCopy::EndResets() {
 }
 
 std::string ScreenCopy::Dump() {
-    Impl& s = *impl_;
-    s.Release();
+    Impl& s = Ready();
     std::string out;
     for (int r = 0; r < s.rows; ++r) {
         for (int c = 0; c < s.columns; ++c) {

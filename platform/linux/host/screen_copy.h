@@ -6,6 +6,7 @@
 // and only its last screenful reaches libvterm, which gives the same screen.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,8 +16,12 @@
 
 class ScreenCopy {
 public:
-    // `condense` false feeds every byte to libvterm at once.
-    ScreenCopy(int rows, int columns, bool condense = true);
+    // `condense` false feeds every byte to libvterm at once (on the caller's
+    // thread). Fed on its own thread, the copy is watched: a batch of
+    // output that takes libvterm longer than `stallLimit` leaves that
+    // libvterm to it, and a fresh copy goes on from there (see Unreliable).
+    ScreenCopy(int rows, int columns, bool condense = true,
+               std::chrono::milliseconds stallLimit = std::chrono::milliseconds(2000));
     ~ScreenCopy();
     ScreenCopy(const ScreenCopy&) = delete;
     ScreenCopy& operator=(const ScreenCopy&) = delete;
@@ -73,7 +78,19 @@ public:
     // screens.
     std::string Dump();
 
+    // Feeding the copy stalled since the last Trust: what it holds is not
+    // the screen; the screen must be cleared and the inner program made to
+    // draw it again.
+    bool Unreliable() const;
+    void Trust();
+
 private:
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    // Everything fed has reached libvterm (after a stall, a fresh copy).
+    Impl& Ready() const;
+    void CaughtUp() const;
+    void Renew() const;
+    mutable std::unique_ptr<Impl> impl_;
+    mutable bool unreliable_ = false;
+    std::chrono::milliseconds stallLimit_;
 };
