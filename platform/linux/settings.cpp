@@ -105,6 +105,7 @@ std::string ApplyFile(const std::string& path, const std::string& contents, std:
         ++lineNumber;
         const std::string where = ControlsEscaped(path) + ":" + std::to_string(lineNumber) + ": ";
         if (line.empty() || line[0] == '#') continue;
+        if (line.find('\0') != std::string::npos) return where + "a NUL byte in the line";
 
         const size_t equals = line.find('=');
         if (equals == std::string::npos) return where + QuotedText(line) + " is not a line of the form key = value";

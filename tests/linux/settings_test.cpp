@@ -134,6 +134,8 @@ TEST_F(SettingsTest, ABadFileIsRefusedWithItsLineAndFault) {
         {"shell = /bin/zsh\n", "1: shell is set by the environment variable SHELL only"},
         {"lpt1\x1b[31m\n", "1: \"lpt1\\x1B[31m\" is not a line of the form key = value"},
         {"ems = o\"n\\\n", "1: ems \"o\\\"n\\\\\" is not on or off"},
+        // A value cut at a NUL byte would pass its check as something else.
+        {std::string("timeout = 3\nport = lpt2\0junk\n", 29), "2: a NUL byte in the line"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contents);
