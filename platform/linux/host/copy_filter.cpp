@@ -79,6 +79,31 @@ void CopyFilter::Feed(std::string_view bytes, const Emit& emit, CopyView& view) 
                 out_.append(bytes.data() + start, i - start);
             }
             if (i == bytes.size()) break;
+            // Whole UTF-8 characters, each at once, as Ground takes them
+            // byte by byte.
+            bool characters = false;
+            while (!eightBit_ && i < bytes.size()) {
+                const unsigned char lead = static_cast<unsigned char>(bytes[i]);
+                if (lead < 0xC2 || lead > 0xF4) break;
+                const size_t length = lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4);
+                if (i + length > bytes.size()) break;
+                char32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+                bool whole = true;
+                for (size_t k = 1; k < length; ++k) {
+                    const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
+                    whole = whole && (next & 0xC0) == 0x80;
+                    cp = (cp << 6) | (next & 0x3F);
+                }
+                if (!whole) break;
+                Character(std::string(bytes.substr(i, length)), cp);
+                i += length;
+                characters = true;
+            }
+            if (i == bytes.size()) break;
+            if (characters) {
+                --i;   // back to the text after them
+                continue;
+            }
             // A whole CSI sequence of parameters and a final byte at once.
             if (bytes[i] == ESC && i + 2 < bytes.size() && bytes[i + 1] == '[') {
                 size_t end = i + 2;
