@@ -3,6 +3,7 @@
 // its own, Alt given as ESC before a key is Esc and that key, and pastes
 // give no keys.
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +21,15 @@
 namespace {
 
 using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// How long the keyboard waits for the rest of a sequence, and the quiet that
+// ends a paste without its end marker.
+constexpr auto escapeWait = 25ms;
+constexpr auto pasteQuiet = 500ms;
+// A case measured against those waits that a busy machine held up is made
+// again, up to this many times.
+constexpr int attempts = 10;
 
 class TypedKeys : public testing::Test {
 protected:
@@ -43,6 +53,14 @@ protected:
     // One write, read as one read by the next key wait.
     void Type(const std::string& bytes) {
         ASSERT_EQ(write(writeFd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    }
+    // Whatever is left, in the pipe or in the keyboard's queue, is dropped.
+    void DropInput() {
+        pollfd waiting{readFd_, POLLIN, 0};
+        char buffer[256];
+        while (poll(&waiting, 1, 0) == 1 && read(readFd_, buffer, sizeof buffer) > 0) {
+        }
+        KeyboardTakePending();
     }
     // Every key the keyboard gives until none is waiting.
     std::string Keys() {
@@ -115,16 +133,30 @@ TEST_F(TypedKeys, AltAsEscBeforeAKeyIsEscThenTheKeyStaysForTheProgram) {
         EXPECT_EQ(ReadKey(), "\x1b") << testing::PrintToString(c.input);
         EXPECT_EQ(KeyboardTakePending(), c.left) << testing::PrintToString(c.input);
     }
-    // Esc, then a key 5 ms later: the same.
-    Type("\x1b");
-    std::thread late([this] {
-        std::this_thread::sleep_for(5ms);
-        Type("echo");
-    });
-    EXPECT_EQ(WaitKey(), 27);
-    late.join();
-    std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(KeyboardTakePending(), "echo");
+    // Esc, then a key 5 ms later: the same. Only a key written within the
+    // wait for a sequence must stay: an attempt where the writer was held up
+    // longer is emptied and made again.
+    bool inTime = false;
+    for (int attempt = 0; attempt < attempts && !inTime; ++attempt) {
+        const auto typed = Clock::now();
+        Type("\x1b");
+        Clock::time_point written;
+        std::thread late([this, &written] {
+            std::this_thread::sleep_for(5ms);
+            Type("echo");
+            written = Clock::now();
+        });
+        EXPECT_EQ(WaitKey(), 27);
+        late.join();
+        inTime = written - typed < escapeWait;
+        std::this_thread::sleep_for(10ms);
+        if (inTime) {
+            EXPECT_EQ(KeyboardTakePending(), "echo");
+        } else {
+            DropInput();
+        }
+    }
+    EXPECT_TRUE(inTime);
 }
 
 TEST_F(TypedKeys, AltReportedAsAModifierIsAnAltKey) {
@@ -157,11 +189,24 @@ TEST_F(TypedKeys, PastesGiveNoKeys) {
 }
 
 TEST_F(TypedKeys, APasteThatLosesItsEndEndsWhenItGoesQuiet) {
-    Type("\x1b[200~half a paste");
-    EXPECT_EQ(Keys(), "");
-    std::this_thread::sleep_for(300ms);
-    Type("x");
-    EXPECT_EQ(Keys(), "");   // still the paste
+    // Bytes after 300 ms are still the paste; an attempt held up until the
+    // paste had gone quiet is emptied and made again.
+    bool inTime = false;
+    for (int attempt = 0; attempt < attempts && !inTime; ++attempt) {
+        const auto typed = Clock::now();
+        Type("\x1b[200~half a paste");
+        EXPECT_EQ(Keys(), "");
+        std::this_thread::sleep_for(300ms);
+        Type("x");
+        const std::string keys = Keys();
+        inTime = Clock::now() - typed < pasteQuiet;
+        if (inTime) {
+            EXPECT_EQ(keys, "");   // still the paste
+        } else {
+            DropInput();
+        }
+    }
+    ASSERT_TRUE(inTime);
     std::this_thread::sleep_for(600ms);
     EXPECT_EQ(Keys(), "");
     Type("\x1b");
