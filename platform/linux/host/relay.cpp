@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <thread>
 
 #include "platform/linux/event_loop.h"
 #include "platform/linux/host/pty_host.h"
@@ -22,6 +23,9 @@ constexpr std::string_view pasteStart = "\x1b[200~";
 constexpr std::string_view pasteEnd = "\x1b[201~";
 // 18 timer ticks of 54.9 ms.
 constexpr auto hotKeyPatience = std::chrono::milliseconds(989);
+// How long a shell that has let go of the terminal is given to exit of
+// itself before it is hung up.
+constexpr auto shellExitPatience = std::chrono::milliseconds(1000);
 
 uint8_t BothShifts(uint8_t state) {
     return (state & 0x03) ? static_cast<uint8_t>(state | 0x03) : state;
@@ -131,10 +135,15 @@ bool Relay::RelayOutput() {
 bool Relay::Finish(RelayEnd end) {
     wake_.end = end;
     if (end == RelayEnd::shellEnded) {
-        if (!shellExited_) {
-            // End of output comes as the shell goes: wait for it briefly.
-            waitStatus_ = PtyHostEnd(*ports_->host, 2000);
+        // End of output comes as the shell goes, or a moment before it
+        // exits when it closes its streams first (as head does): it is given
+        // that moment, so that its own status is kept, before it is hung up.
+        const auto patience = Clock::now() + shellExitPatience;
+        while (!shellExited_ && !(shellExited_ = PtyHostReap(*ports_->host, waitStatus_)) &&
+               Clock::now() < patience) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
+        if (!shellExited_) waitStatus_ = PtyHostEnd(*ports_->host, 2000);
         wake_.exitStatus = ExitStatusOf(waitStatus_);
     }
     done_ = true;

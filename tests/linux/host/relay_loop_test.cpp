@@ -181,6 +181,18 @@ TEST_F(RelayLoop, ShellEndingEndsTheLoopWithItsStatus) {
     EXPECT_NE(Shown().find("last-words"), std::string::npos);
 }
 
+// A shell that lets go of the terminal a moment before it exits (as head
+// and other programs run with exec do when they close their streams) ends
+// with its own status: it is not hung up for closing the terminal.
+TEST_F(RelayLoop, ShellThatClosesTheTerminalJustBeforeItExitsGivesItsOwnStatus) {
+    auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
+    Type("exec sh -c 'exec </dev/null >/dev/null 2>&1; sleep 0.3; exit 7'\n");
+    ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const RelayWake wake = relay.get();
+    EXPECT_EQ(wake.end, RelayEnd::shellEnded);
+    EXPECT_EQ(wake.exitStatus, 7);
+}
+
 // A terminal that can no longer be written or read ends the relay as a
 // hang-up does, within moments, whatever the shell goes on doing.
 TEST_F(RelayLoop, TerminalThatIsGoneEndsTheLoop) {
