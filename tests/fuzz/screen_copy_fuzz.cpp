@@ -93,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos += n;
     }
 
+    // A pop-up comes only when the output stands on a boundary.
+    if (!copy.AtBoundary()) return 0;
+
     ScreenCopy fresh(rows, columns, false);
     // The real terminal has the scrolling margins the output set; the
     // pop-up leaves them alone.
