@@ -328,6 +328,36 @@ TEST(ScreenRestore, PanelCentredOnALargeTerminal) {
         << session.Screen();
 }
 
+// tmux copies the cells of its alternate screen that lie beyond the old size
+// back into the inner screen when it leaves the alternate screen after a
+// resize: the panel, centred on the larger terminal, must not be among them.
+// The screen and the scrollback end as in a session resized without a pop-up.
+TEST(ScreenRestore, WideningWhileOpenLeavesNothingOfThePanel) {
+    TmuxSession reference("", inTmux);
+    TmuxSession popped("", inTmux);
+    for (TmuxSession* s : {&reference, &popped}) {
+        WaitForPrompt(*s);
+        s->Type("seq 1 40");
+        s->Keys({"Enter"});
+        ASSERT_TRUE(TmuxSession::WaitFor([&] { return s->Screen().find("\n40\n") != std::string::npos; }));
+    }
+    popped.Keys({"M-i"});
+    ASSERT_TRUE(popped.WaitForText(title));
+    for (TmuxSession* s : {&reference, &popped}) s->Resize(120, 40);
+    ASSERT_TRUE(TmuxSession::WaitFor([&] { return popped.Screen().find(title) != std::string::npos && popped.Row(1).empty(); }))
+        << popped.Screen();
+    popped.Keys({"Escape"});
+    ASSERT_TRUE(TmuxSession::WaitFor([&] { return popped.Screen().find(title) == std::string::npos; }))
+        << popped.Screen();
+    for (const char* text : {"ESC CODES", "Landscape orientation", "Exit utility", "\xe2\x96\x88"}) {
+        EXPECT_EQ(popped.Screen().find(text), std::string::npos) << text << "\n" << popped.Screen();
+        EXPECT_EQ(popped.History().find(text), std::string::npos) << text << "\n" << popped.History();
+    }
+    EXPECT_TRUE(TmuxSession::WaitFor([&] {
+        return popped.Screen() == reference.Screen() && popped.History() == reference.History();
+    })) << "reference:\n" << reference.Screen() << "\nafter a pop-up:\n" << popped.Screen();
+}
+
 TEST(ScreenRestore, SmallTerminalShowsTheNoticeAndSendsNothing) {
     TmuxSession session("", inTmux, "", 40, 10);
     ASSERT_TRUE(TmuxSession::WaitFor([&] { return session.Screen().find("$") != std::string::npos; })) << session.Screen();

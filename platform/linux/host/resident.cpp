@@ -205,8 +205,10 @@ void ResidentHost::RestoreInnerScreen() {
     if (panelOnAlternateScreen_) {
         // The terminal shows the inner screen as it kept it (its own line
         // structure, and its own reflow after a resize): only the cells the
-        // program changed are written.
-        TerminalWrite("\x1b[?1047l");
+        // program changed are written. The alternate screen is cleared
+        // first: after a resize tmux copies what it holds beyond the old
+        // size into the inner screen.
+        TerminalWrite("\x1b[0m\x1b[2J\x1b[?1047l");
         EndRecordPopUpOnAlternateScreen(-1);
         repaint = screen_->Repaint(ScreenCells(), wakeCells_.data(), wakeTop_, wakeLeft_, screen_->Rows(),
                                    screen_->Columns(), true);
