@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/e2e/cat_program.h"
+#include "tests/e2e/e2e_support.h"
 
 namespace {
 
@@ -256,6 +257,39 @@ TEST(KeyStreamModes, MetaKeysAskedWhileResidentAndGivenBackAtEveryEnd) {
         EXPECT_GT(output.rfind(metaBack), output.find(metaAsked));
         EXPECT_EQ(program.Printer(), "");
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A key typed while a command is still being sent (a slow printer) was
+// typed before the list came back: an Enter then chooses nothing. Keys
+// pressed on the list shown again work as ever.
+TEST(KeyStreamBusy, EnterTypedWhileACommandIsSentChoosesNothing) {
+    CatProgram program(CatProgram::Setup{
+        CatProgram::Hosted::cat, {"lpt2"}, {"PRINTSTAND_LPT2=|sleep 1; cat >> \"$HOME/lpt1\""}, ""});
+    ASSERT_TRUE(program.Ready()) << program.Terminal().Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t mark = program.Terminal().OutputSize();
+    program.Terminal().Write(altI);
+    ASSERT_TRUE(program.Terminal().WaitForOutput(panelTitle, mark));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    program.Terminal().Write("\r");          // Landscape: the printer takes a second
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    program.Terminal().Write("\r");          // impatient: typed while it is sent
+    ASSERT_TRUE(WaitUntil([&] { return program.Printer() == landscape; }, 6000)) << Printable(program.Printer());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    program.Terminal().Write("\x1b[B");      // on the list shown again: Down to entry 3
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    program.Terminal().Write("\r");
+    ASSERT_TRUE(WaitUntil([&] { return program.Printer().size() > landscape.size(); }, 6000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    program.Terminal().Write("\x1b");
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_TRUE(program.Settle()) << Printable(program.Received());
+    EXPECT_EQ(Printable(program.Printer()), Printable(landscape + tenCpi));
+    EXPECT_EQ(Printable(program.Received()), Printable(""));
 }
 
 }  // namespace

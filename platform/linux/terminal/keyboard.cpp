@@ -43,7 +43,7 @@ constexpr std::string_view pasteEnd = "\x1b[201~";
 
 // Marks of a byte in the queue.
 constexpr char firstOfRead = 1;   // the first byte of one read of the terminal
-constexpr char typedAhead = 2;    // handed over: typed before the pop-up showed
+constexpr char typedAhead = 2;    // typed before the screen it was read under showed
 constexpr char afterQuiet = 4;    // the first byte after a quiet spell
 
 // The keyboard's one queue: the bytes not yet taken as keys, each with its
@@ -163,28 +163,29 @@ void EnsureRaw() {
     if (!TerminalIsRaw()) TerminalEnterRaw();
 }
 
-// The terminal's input handler: takes what can be read. True when bytes came.
-bool TakeFromTerminal(int fd) {
+// The terminal's input handler: takes what can be read, with `mark`. True
+// when bytes came.
+bool TakeFromTerminal(int fd, char mark) {
     char buffer[4096];
     const ssize_t n = read(fd, buffer, sizeof buffer);
     if (n > 0) {
-        Append(std::string_view(buffer, static_cast<size_t>(n)), 0);
+        Append(std::string_view(buffer, static_cast<size_t>(n)), mark);
         return true;
     }
     if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) queue.endOfInput = true;
     return false;
 }
 
-// Waits up to timeoutMs (-1: for ever) for input and takes what there is;
-// what else is watched on the program's loop is served meanwhile. True when
-// bytes came; false after a time-out or a signal.
-bool ReadInput(int timeoutMs) {
+// Waits up to timeoutMs (-1: for ever) for input and takes what there is,
+// with `mark`; what else is watched on the program's loop is served
+// meanwhile. True when bytes came; false after a time-out or a signal.
+bool ReadInput(int timeoutMs, char mark = 0) {
     if (queue.endOfInput) return false;
     const int fd = TerminalInputFd();
     bool came = false;
     EventLoop& loop = ProgramLoop();
-    ScopedWatch input(loop, fd, POLLIN, [&came, fd](short revents) {
-        if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) came = TakeFromTerminal(fd);
+    ScopedWatch input(loop, fd, POLLIN, [&came, fd, mark](short revents) {
+        if (revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) came = TakeFromTerminal(fd, mark);
         return true;
     });
     loop.RunOnce(timeoutMs);
@@ -221,12 +222,15 @@ bool PanelHidden() { return PopUpPlacement() && !CurrentPlacement().fits; }
 
 void PauseForEndOfInput() { poll(nullptr, 0, endOfInputKeyMs); }
 
-}  // namespace
-
-bool KeyWaiting() {
+// KeyWaiting. `screenMayBeNew`: input that is already there when a changed
+// screen is shown was typed before the person could see it (while a command
+// was being sent, say): it is typed ahead, and an Enter in it chooses
+// nothing. ReadKey asks with false, as its screen was shown already.
+bool Waiting(bool screenMayBeNew) {
+    const bool screenNew = screenMayBeNew && !AskedAgainOnlyWaiting();
     RenderScreen();
     EnsureRaw();
-    ReadInput(0);
+    ReadInput(0, screenNew ? typedAhead : 0);
     KeyEvent event;
     if (FrontKey(event) || EndOfInputKey()) {
         lastNo.onlyWaiting = false;
@@ -245,9 +249,13 @@ bool KeyWaiting() {
     return false;
 }
 
+}  // namespace
+
+bool KeyWaiting() { return Waiting(true); }
+
 std::string ReadKey() {
     lastNo.onlyWaiting = false;
-    const bool waiting = KeyWaiting();
+    const bool waiting = Waiting(false);
     lastNo.onlyWaiting = false;
     if (!waiting) return "";
     KeyEvent event;
