@@ -17,14 +17,14 @@ bool LoadOnce() {
         failure = error != nullptr ? error : "libcups.so.2 cannot be loaded";
         return false;
     }
-#define PRINTSTAND_CUPS_RESOLVE(name)                                                  \
+#define CUPS_LIBRARY_RESOLVE(name)                                                  \
     library.name = reinterpret_cast<decltype(library.name)>(dlsym(handle, #name));    \
     if (library.name == nullptr) {                                                     \
         failure = "libcups.so.2 has no " #name;                                        \
         return false;                                                                  \
     }
-    PRINTSTAND_CUPS_FUNCTIONS(PRINTSTAND_CUPS_RESOLVE)
-#undef PRINTSTAND_CUPS_RESOLVE
+    CUPS_LIBRARY_FUNCTIONS(CUPS_LIBRARY_RESOLVE)
+#undef CUPS_LIBRARY_RESOLVE
     return true;
 }
 

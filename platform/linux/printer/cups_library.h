@@ -8,7 +8,7 @@
 
 #include <string>
 
-#define PRINTSTAND_CUPS_FUNCTIONS(F)                                                                     \
+#define CUPS_LIBRARY_FUNCTIONS(F)                                                                     \
     F(cupsAddOption) F(cupsCancelJob2) F(cupsCreateJob) F(cupsDoRequest) F(cupsEncryption)               \
     F(cupsFinishDocument) F(cupsFreeDests) F(cupsFreeOptions) F(cupsGetNamedDest) F(cupsGetOption)       \
     F(cupsLastError) F(cupsLastErrorString) F(cupsServer) F(cupsSetPasswordCB2) F(cupsStartDocument)     \
@@ -17,9 +17,9 @@
     F(ippGetBoolean) F(ippGetCount) F(ippGetInteger) F(ippGetString) F(ippNewRequest) F(ippPort)
 
 struct CupsLibrary {
-#define PRINTSTAND_CUPS_POINTER(name) decltype(&::name) name = nullptr;
-    PRINTSTAND_CUPS_FUNCTIONS(PRINTSTAND_CUPS_POINTER)
-#undef PRINTSTAND_CUPS_POINTER
+#define CUPS_LIBRARY_POINTER(name) decltype(&::name) name = nullptr;
+    CUPS_LIBRARY_FUNCTIONS(CUPS_LIBRARY_POINTER)
+#undef CUPS_LIBRARY_POINTER
 };
 
 // Loads the library the first time; false (and why in `reason`) when it or
