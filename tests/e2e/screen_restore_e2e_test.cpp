@@ -358,6 +358,33 @@ TEST(ScreenRestore, WideningWhileOpenLeavesNothingOfThePanel) {
     })) << "reference:\n" << reference.Screen() << "\nafter a pop-up:\n" << popped.Screen();
 }
 
+// tmux keeps the inner screen's lines down to the cursor when it leaves its
+// alternate screen after the terminal shrank: the inner cursor it saved on
+// entering, not the panel's, so that the lines below the panel's cursor
+// and the prompt stay.
+TEST(ScreenRestore, ShrinkingWhileOpenKeepsEveryLine) {
+    TmuxSession reference("", inTmux, "", 132, 43);
+    TmuxSession popped("", inTmux, "", 132, 43);
+    for (TmuxSession* s : {&reference, &popped}) {
+        ASSERT_TRUE(TmuxSession::WaitFor([&] { return s->Row(10) == "$"; })) << s->Screen();
+        s->Type("seq 1 60");
+        s->Keys({"Enter"});
+        ASSERT_TRUE(TmuxSession::WaitFor([&] { return s->Screen().find("\n60\n$") != std::string::npos; }));
+    }
+    popped.Keys({"M-i"});
+    ASSERT_TRUE(popped.WaitForText(title));
+    for (TmuxSession* s : {&reference, &popped}) s->Resize(100, 30);
+    ASSERT_TRUE(TmuxSession::WaitFor([&] { return popped.Screen().find(title) != std::string::npos && popped.Row(1).empty(); }))
+        << popped.Screen();
+    popped.Keys({"Escape"});
+    ASSERT_TRUE(TmuxSession::WaitFor([&] { return popped.Screen().find(title) == std::string::npos; }))
+        << popped.Screen();
+    EXPECT_TRUE(TmuxSession::WaitFor([&] {
+        return popped.Screen() == reference.Screen() && popped.History() == reference.History() &&
+               popped.Cursor() == reference.Cursor();
+    })) << "reference:\n" << reference.Screen() << "\nafter a pop-up:\n" << popped.Screen();
+}
+
 TEST(ScreenRestore, SmallTerminalShowsTheNoticeAndSendsNothing) {
     TmuxSession session("", inTmux, "", 40, 10);
     ASSERT_TRUE(TmuxSession::WaitFor([&] { return session.Screen().find("$") != std::string::npos; })) << session.Screen();

@@ -88,7 +88,7 @@ void EndFromSignal() {
     if (record.alternateScreenFd >= 0) {
         // Back to the inner screen, which the terminal kept; the alternate
         // screen cleared first, as at the sleep.
-        static const char leave[] = "\x1b[0m\x1b[2J\x1b[?1047l";
+        static const char leave[] = "\x1b[0m\x1b[2J\x1b[?1049l";
         WriteAll(record.alternateScreenFd, leave, sizeof leave - 1, 200);
         record.alternateScreenFd = -1;
     }

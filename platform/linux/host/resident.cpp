@@ -39,6 +39,13 @@
 namespace {
 
 constexpr int hangUpGraceMs = 500;
+// The pop-up's own screen. Entering saves the inner cursor and leaving gives
+// it back, so that tmux, when the terminal shrank meanwhile, keeps the inner
+// screen's lines down to that cursor; the pop-up's screen is cleared before
+// it is left, as after a resize tmux copies what it holds beyond the old
+// size into the inner screen.
+constexpr char enterPopUpScreen[] = "\x1b[?1049h";
+constexpr char leavePopUpScreen[] = "\x1b[0m\x1b[2J\x1b[?1049l";
 constexpr int muxCallTimeoutMs = 2000;
 constexpr char swapMagic[8] = {'P', 'S', 'T', 'A', 'N', 'D', 'S', '1'};
 
@@ -205,10 +212,8 @@ void ResidentHost::RestoreInnerScreen() {
     if (panelOnAlternateScreen_) {
         // The terminal shows the inner screen as it kept it (its own line
         // structure, and its own reflow after a resize): only the cells the
-        // program changed are written. The alternate screen is cleared
-        // first: after a resize tmux copies what it holds beyond the old
-        // size into the inner screen.
-        TerminalWrite("\x1b[0m\x1b[2J\x1b[?1047l");
+        // program changed are written.
+        TerminalWrite(leavePopUpScreen);
         EndRecordPopUpOnAlternateScreen(-1);
         repaint = screen_->Repaint(ScreenCells(), wakeCells_.data(), wakeTop_, wakeLeft_, screen_->Rows(),
                                    screen_->Columns(), true);
@@ -227,7 +232,7 @@ void ResidentHost::RestoreInnerScreen() {
 // The terminal is cleared and the inner program, told of a resize, draws its
 // screen again, as tmux has a program do when a client attaches.
 void ResidentHost::RedrawInnerScreen() {
-    if (panelOnAlternateScreen_) TerminalWrite("\x1b[?1047l");
+    if (panelOnAlternateScreen_) TerminalWrite(leavePopUpScreen);
     Show("\x1b[0m\x1b[H\x1b[2J");
     TerminalFlush();
     screen_->Trust();
@@ -388,7 +393,7 @@ void ResidentHost::Wake(RelayWake& wake) {
     panelOnAlternateScreen_ = !screen_->Modes().alternateScreen;
     if (panelOnAlternateScreen_) {
         EndRecordPopUpOnAlternateScreen(TerminalOutputFd());
-        TerminalWrite("\x1b[?1047h" + screen_->Repaint(nullptr, nullptr, 0, 0, screen_->Rows(), screen_->Columns()));
+        TerminalWrite(enterPopUpScreen + screen_->Repaint(nullptr, nullptr, 0, 0, screen_->Rows(), screen_->Columns()));
     }
     TerminalFlush();
     // A paste into the pop-up comes marked, so that it can be ignored; not
