@@ -32,6 +32,7 @@
 #include "platform/linux/settings.h"
 #include "platform/runtime_error.h"
 #include "tests/cups/private_cupsd.h"
+#include "tests/linux/saved_environment.h"
 
 namespace {
 
@@ -84,8 +85,7 @@ protected:
         ASSERT_TRUE(cupsd->Ready());
         for (const char* name : {"PRINTSTAND_LPT1", "PRINTSTAND_TIMEOUT", "CUPS_SERVER", "HOME", "XDG_STATE_HOME",
                                  "LPDEST", "PRINTER"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            saved.Save(name);
         }
         char name[] = "/tmp/spooled-test-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -107,13 +107,7 @@ protected:
         ASSERT_EQ(LoadSettings(""), "");
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
+        saved.Restore();
         LoadSettings("");
         fs::remove_all(dir);
     }
@@ -132,7 +126,7 @@ protected:
     static std::string ResultOf(const std::string& line) { return line.substr(line.rfind('\t') + 1); }
 
     static PrivateCupsd* cupsd;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    SavedEnvironment saved;
     std::string dir;
 };
 

@@ -2,6 +2,7 @@
 // the command line wins and what it says about where a value came from; bad
 // files refused with the file, the line and the fault.
 #include "platform/linux/settings.h"
+#include "tests/linux/saved_environment.h"
 
 #include <gtest/gtest.h>
 #include <pwd.h>
@@ -29,8 +30,7 @@ protected:
         variables.push_back("XDG_CONFIG_HOME");
         variables.push_back("HOME");
         for (const std::string& name : variables) {
-            const char* value = std::getenv(name.c_str());
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            saved.Save(name);
             unsetenv(name.c_str());
         }
         setenv("HOME", "/home/ann", 1);
@@ -40,10 +40,7 @@ protected:
         path = dir + "/config";
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
+        saved.Restore();
         LoadSettings("");
         fs::remove_all(dir);
     }
@@ -53,7 +50,7 @@ protected:
     }
 
     std::vector<std::string> variables;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    SavedEnvironment saved;
     std::string dir;
     std::string path;
 };

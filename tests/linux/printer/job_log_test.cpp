@@ -19,6 +19,7 @@
 #include "platform/linux/settings.h"
 #include "platform/printer_job.h"
 #include "platform/runtime_error.h"
+#include "tests/linux/saved_environment.h"
 
 namespace {
 
@@ -42,8 +43,7 @@ class JobLogTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"PRINTSTAND_LPT1", "XDG_STATE_HOME", "HOME"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            saved.Save(name);
         }
         char name[] = "/tmp/job-log-test-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -54,13 +54,7 @@ protected:
         log = dir + "/state/printstand/jobs.log";
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
+        saved.Restore();
         LoadSettings("");
         std::filesystem::remove_all(dir);
     }
@@ -80,7 +74,7 @@ protected:
         return 0;
     }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    SavedEnvironment saved;
     std::string dir;
     std::string log;
 };

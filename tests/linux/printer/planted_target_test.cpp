@@ -22,6 +22,7 @@
 #include "platform/printer_job.h"
 #include "platform/runtime_error.h"
 #include "tests/linux/descriptor_count.h"
+#include "tests/linux/saved_environment.h"
 
 namespace {
 
@@ -37,8 +38,7 @@ protected:
     void SetUp() override {
         if (geteuid() != 0) GTEST_SKIP() << "needs root to give files to another user";
         for (const char* name : {"PRINTSTAND_LPT1", "XDG_STATE_HOME"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            saved.Save(name);
         }
         char name[] = "/tmp/planted-test-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -52,13 +52,7 @@ protected:
         log = dir + "/state/printstand/jobs.log";
     }
     void TearDown() override {
-        for (const auto& [name, value] : saved) {
-            if (value) {
-                setenv(name.c_str(), value->c_str(), 1);
-            } else {
-                unsetenv(name.c_str());
-            }
-        }
+        saved.Restore();
         LoadSettings("");
         if (!dir.empty()) std::filesystem::remove_all(dir);
     }
@@ -83,7 +77,7 @@ protected:
         return text.substr(text.rfind('\n') + 1);
     }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    SavedEnvironment saved;
     std::string dir;
     std::string shared;
     std::string mine;

@@ -29,6 +29,7 @@
 #include "platform/printer_port.h"
 #include "platform/runtime_error.h"
 #include "tests/linux/descriptor_count.h"
+#include "tests/linux/saved_environment.h"
 
 namespace {
 
@@ -69,8 +70,7 @@ class PrinterTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* name : {"PRINTSTAND_LPT1", "PRINTSTAND_LPT2", "PRINTSTAND_TIMEOUT"}) {
-            const char* value = std::getenv(name);
-            saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+            saved.Save(name);
         }
         char name[] = "/tmp/printer-test-XXXXXX";
         ASSERT_NE(mkdtemp(name), nullptr);
@@ -78,10 +78,7 @@ protected:
     }
     void TearDown() override {
         if (PortIsOpen()) ErrorOf(PortClose);
-        for (const auto& [name, value] : saved) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
-        }
+        saved.Restore();
         LoadSettings("");
         fs::remove_all(dir);
     }
@@ -92,7 +89,7 @@ protected:
     }
     static void Target(const std::string& target) { Set("PRINTSTAND_LPT1", target); }
 
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    SavedEnvironment saved;
     std::string dir;
 };
 
