@@ -17,6 +17,7 @@
 #include "platform/linux/terminal/renderer.h"
 #include "platform/linux/terminal/terminal.h"
 #include "platform/screen_state.h"
+#include "tests/linux/terminal/keyboard_pipe.h"
 
 namespace {
 
@@ -31,37 +32,8 @@ constexpr auto pasteQuiet = 500ms;
 // again, up to this many times.
 constexpr int attempts = 10;
 
-class TypedKeys : public testing::Test {
+class TypedKeys : public KeyboardPipeTest {
 protected:
-    void SetUp() override {
-        ResetScreenState();
-        RendererReset();
-        int fds[2];
-        ASSERT_EQ(pipe(fds), 0);
-        readFd_ = fds[0];
-        writeFd_ = fds[1];
-        TerminalUseDescriptors(readFd_, devNull_);
-        KeyboardTakePending();
-    }
-    void TearDown() override {
-        KeyboardTakePending();
-        TerminalUseDescriptors(STDIN_FILENO, STDOUT_FILENO);
-        close(readFd_);
-        close(writeFd_);
-        close(devNull_);
-    }
-    // One write, read as one read by the next key wait.
-    void Type(const std::string& bytes) {
-        ASSERT_EQ(write(writeFd_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
-    }
-    // Whatever is left, in the pipe or in the keyboard's queue, is dropped.
-    void DropInput() {
-        pollfd waiting{readFd_, POLLIN, 0};
-        char buffer[256];
-        while (poll(&waiting, 1, 0) == 1 && read(readFd_, buffer, sizeof buffer) > 0) {
-        }
-        KeyboardTakePending();
-    }
     // Every key the keyboard gives until none is waiting.
     std::string Keys() {
         std::string keys;
@@ -71,10 +43,6 @@ protected:
             keys += key;
         }
     }
-
-    int devNull_ = open("/dev/null", O_WRONLY);
-    int readFd_ = -1;
-    int writeFd_ = -1;
 };
 
 TEST_F(TypedKeys, EnterCountsOnlyAsAReadOfItsOwn) {
