@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/linux/terminal/cp437.h"
+
 namespace workloads {
 
 enum class Kind { plain, sgr, frames, wrapping, endless, utf8 };
@@ -60,24 +62,6 @@ private:
 };
 
 inline void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
-
-inline void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
 
 // One SGR sequence of the kinds programs write: basic, bright, 256-colour
 // and true colours, attributes on and off, resets.

@@ -209,3 +209,13 @@ int SpawnProgram(const std::vector<std::string>& arguments, const std::vector<st
     posix_spawn_file_actions_destroy(&actions);
     return spawned == 0 ? pid : -1;
 }
+
+int ColumnOf(const std::string& row, const std::string& text) {
+    const size_t at = row.find(text);
+    if (at == std::string::npos) return 0;
+    int column = 1;
+    for (size_t i = 0; i < at; ++i) {
+        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
+    }
+    return column;
+}

@@ -43,3 +43,5 @@ std::string ReadWholeFile(const std::string& path);
 // standard output and error go to /dev/null. Gives its pid, -1 on failure.
 int SpawnProgram(const std::vector<std::string>& arguments, const std::vector<std::string>& environment = {},
                  int extraFd = -1);
+// The column (1-based) where `text` starts in a row of UTF-8 text, 0 if nowhere.
+int ColumnOf(const std::string& row, const std::string& text);

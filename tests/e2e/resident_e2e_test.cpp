@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/e2e/e2e_support.h"
 #include "tests/e2e/tmux_session.h"
 
 namespace {
@@ -23,17 +24,6 @@ const std::string landscape = "\x1b&l1O\r\n";
 const std::string boxTopLeft = "\xe2\x94\x8c", boxTopRight = "\xe2\x94\x90", boxHorizontal = "\xe2\x94\x80",
                   boxVertical = "\xe2\x94\x82", boxLeftTee = "\xe2\x94\x9c", boxRightTee = "\xe2\x94\xa4",
                   boxBottomLeft = "\xe2\x94\x94", boxBottomRight = "\xe2\x94\x98";
-
-// The column (1-based) where `text` starts in a UTF-8 row, 0 if nowhere.
-int ColumnOf(const std::string& row, const std::string& text) {
-    const size_t at = row.find(text);
-    if (at == std::string::npos) return 0;
-    int column = 1;
-    for (size_t i = 0; i < at; ++i) {
-        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
-    }
-    return column;
-}
 
 std::string Repeat(const std::string& s, int n) {
     std::string out;

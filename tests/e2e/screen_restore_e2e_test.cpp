@@ -287,17 +287,6 @@ TEST(ScreenRestore, NarrowingAndWideningAfterAPopUpReflowsAsWithout) {
     })) << "reference:\n" << reference.Screen() << "\nafter a pop-up:\n" << popped.Screen();
 }
 
-// The column (1-based) where `text` starts in a row of UTF-8 text, 0 if nowhere.
-int ColumnOf(const std::string& row, const std::string& text) {
-    const size_t at = row.find(text);
-    if (at == std::string::npos) return 0;
-    int column = 1;
-    for (size_t i = 0; i < at; ++i) {
-        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) ++column;
-    }
-    return column;
-}
-
 TEST(ScreenRestore, PanelCentredOnALargeTerminal) {
     TmuxSession session("", inTmux, "", 132, 43);
     ASSERT_TRUE(TmuxSession::WaitFor([&] { return session.Row(10) == "$"; })) << session.Screen();
