@@ -14,7 +14,8 @@
 //   key echo    a key written until its echo comes back, against the shell
 //               on the pseudo-terminal directly.
 // Prints the ratio table and the figures; exits 1 when a goal is missed.
-// Usage: bench_relay_bench PRINTSTAND [--mb N] [--rounds N] [--skip PART]...
+// Usage: bench_relay_bench PRINTSTAND [--mb N] [--rounds N] [--skip PART]... [--only WORKLOAD]...
+//        [--size COLUMNSxROWS]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -349,12 +350,15 @@ struct Row {
     double seconds[hostCount] = {};
 };
 
-std::vector<Row> ThroughputTable(int megabytes, int rounds) {
+std::vector<Row> ThroughputTable(int megabytes, int rounds, const std::set<std::string>& only,
+                                 const std::string& onlySize) {
     std::vector<Row> table;
     const int sizes[2][2] = {{25, 80}, {70, 240}};
     std::printf("throughput: %d MB of each workload, medians of %d interleaved rounds\n", megabytes, rounds);
     for (const auto& size : sizes) {
+        if (!onlySize.empty() && onlySize != std::to_string(size[1]) + "x" + std::to_string(size[0])) continue;
         for (Kind kind : workloads::allKinds) {
+            if (!only.empty() && !only.count(workloads::ShortName(kind))) continue;
             const size_t bytes = static_cast<size_t>(megabytes) << 20;
             const std::string file = tempDir + "/" + workloads::ShortName(kind) + "-" + std::to_string(size[1]);
             {
@@ -628,7 +632,8 @@ void EchoFigures() {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PRINTSTAND [--mb N] [--rounds N] [--skip throughput|memory|hotkey|waiting|echo]\n",
+        std::fprintf(stderr, "usage: %s PRINTSTAND [--mb N] [--rounds N] [--skip throughput|memory|hotkey|waiting|echo]\n"
+                     "       [--only plain|sgr|frames|wrapping|endless|utf8]... [--size 80x25|240x70]\n",
                      argv[0]);
         return 2;
     }
@@ -636,11 +641,15 @@ int main(int argc, char** argv) {
     int megabytes = 16;
     int rounds = 5;
     std::set<std::string> skip;
+    std::set<std::string> only;
+    std::string onlySize;
     for (int i = 2; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
         if (option == "--mb") megabytes = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
         else if (option == "--skip") skip.insert(argv[i + 1]);
+        else if (option == "--only") only.insert(argv[i + 1]);
+        else if (option == "--size") onlySize = argv[i + 1];
     }
     signal(SIGPIPE, SIG_IGN);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
@@ -657,7 +666,7 @@ int main(int argc, char** argv) {
     }
     std::printf("program: %s\n", program.c_str());
 
-    if (!skip.count("throughput")) ThroughputTable(megabytes, rounds);
+    if (!skip.count("throughput")) ThroughputTable(megabytes, rounds, only, onlySize);
     if (!skip.count("memory")) MemoryFigures();
     if (!skip.count("hotkey")) HotKeyFigures();
     if (!skip.count("waiting")) WaitingFigures();
