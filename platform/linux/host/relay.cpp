@@ -26,6 +26,8 @@ constexpr auto hotKeyPatience = std::chrono::milliseconds(989);
 // How long a shell that has let go of the terminal is given to exit of
 // itself before it is hung up.
 constexpr auto shellExitPatience = std::chrono::milliseconds(1000);
+// A read of the shell's output is not tried with less room than this.
+constexpr size_t minimumRead = 4096;
 
 uint8_t BothShifts(uint8_t state) {
     return (state & 0x03) ? static_cast<uint8_t>(state | 0x03) : state;
@@ -113,23 +115,34 @@ void Relay::FlushToShell() {
     }
 }
 
-// The shell's output: to the terminal unchanged, and into the copy. False
-// once the master gives end of output.
+// The shell's output: to the terminal unchanged, and into the copy. What
+// the master has ready is read before it is written on, up to a buffer
+// full, so that a flood reaches the terminal in few large writes (each
+// write to a terminal costs the kernel about as much whatever its size).
+// False once the master gives end of output.
 bool Relay::RelayOutput() {
-    for (;;) {
-        const ssize_t n = read(ports_->host->master.Get(), buffer_.data(), buffer_.size());
+    const int master = ports_->host->master.Get();
+    size_t have = 0;
+    bool ended = false;
+    while (have + minimumRead <= buffer_.size()) {
+        const ssize_t n = read(master, buffer_.data() + have, buffer_.size() - have);
         if (n > 0) {
-            const std::string_view bytes(buffer_.data(), static_cast<size_t>(n));
-            // A terminal that can no longer be written (closed, full) ends
-            // the relay as a hang-up does.
-            if (!WriteAll(ports_->terminalOut, bytes.data(), bytes.size(), -1)) terminalLost_ = true;
-            ports_->screen->Feed(bytes);
-            return true;
+            have += static_cast<size_t>(n);
+            continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        return false;   // EIO: every process on the slave has gone
+        // EIO: every process on the slave has gone.
+        ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
+        break;
     }
+    if (have > 0) {
+        const std::string_view bytes(buffer_.data(), have);
+        // A terminal that can no longer be written (closed, full) ends
+        // the relay as a hang-up does.
+        if (!WriteAll(ports_->terminalOut, bytes.data(), bytes.size(), -1)) terminalLost_ = true;
+        ports_->screen->Feed(bytes);
+    }
+    return !ended;
 }
 
 bool Relay::Finish(RelayEnd end) {
