@@ -265,15 +265,12 @@ bool IsWideCharacter(char32_t c) {
            (c >= 0x20000 && c <= 0x3FFFD);
 }
 
-bool IsCombining(char32_t c) {
+}  // namespace
+
+bool IsCombiningMark(char32_t c) {
     return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
            (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
 }
-
-// libvterm keeps the base character and five marks of a cell.
-constexpr int marksLibvtermKeeps = 5;
-
-}  // namespace
 
 // Text. tmux keeps only whole UTF-8 characters: a byte that starts none,
 // and a character cut short, are dropped (xterm and libvterm show U+FFFD).
@@ -322,7 +319,7 @@ void CopyFilter::Ground(unsigned char byte) {
 }
 
 void CopyFilter::Character(const std::string& bytes, char32_t character) {
-    if (IsCombining(character)) {
+    if (IsCombiningMark(character)) {
         if (++marksInCell_ > marksLibvtermKeeps && !cellText_.empty()) {
             heldMarks_ += bytes;
             return;

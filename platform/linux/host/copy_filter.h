@@ -27,6 +27,11 @@
 #include <string>
 #include <string_view>
 
+// A combining mark, as the filter counts them for a cell (libvterm keeps
+// five after the character).
+bool IsCombiningMark(char32_t character);
+constexpr int marksLibvtermKeeps = 5;
+
 // What a cell shows beyond libvterm's attributes.
 struct CellExtras {
     bool dim = false;

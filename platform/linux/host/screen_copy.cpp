@@ -6,7 +6,10 @@
 //   lines (CR LF terminated, only text and SGR) are held back; when more
 //   than a screenful is held, the oldest line is dropped and only its pen
 //   reaches libvterm, since every row it wrote scrolls off before the held
-//   lines are done.
+//   lines are done. Once lines are held, the plain lines that follow (no
+//   extras in them, none in use) are held as they come, before the filter
+//   and the tracker read them: only the last screenful and a line of them
+//   is ever read, and of the others only their SGR sequences.
 // - One long run of printable ASCII and SGR that wraps on in a whole-screen
 //   scrolling region: once the run holds more than two screenfuls and two
 //   rows, all but the last screenful and row of it is dropped; libvterm
@@ -127,21 +130,176 @@ int FontAtEnd(const char* begin, const char* stop, int font) {
     return font;
 }
 
+// The SGR sequence [escape, final] starts from the default pen: ESC [ m,
+// ESC [ 0 m, ESC [ ; ... and ESC [ 0 ; ...
+bool ResetsThePen(const char* escape, const char* final) {
+    const char* first = escape + 2;
+    return first == final || *first == ';' || (*first == '0' && (first + 1 == final || first[1] == ';'));
+}
+
+// The end of the CSI sequence of digits, ';' and ':' at `escape` (its final
+// byte), or `stop` when it does not end before it.
+const char* CsiFinal(const char* escape, const char* stop) {
+    const char* final = escape + 2;
+    while (final < stop && ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':')) ++final;
+    return final;
+}
+
 void AppendPenOf(const char* p, const char* stop, std::string& out) {
+    // What comes before the last SGR that resets the pen does not count.
+    for (const char* back = stop; back > p;) {
+        const char* escape = static_cast<const char*>(memrchr(p, 0x1B, static_cast<size_t>(back - p)));
+        if (escape == nullptr) break;
+        const char* final = CsiFinal(escape, stop);
+        if (final < stop && *final == 'm' && ResetsThePen(escape, final)) {
+            out.clear();
+            p = escape;
+            break;
+        }
+        back = escape;
+    }
     while ((p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<size_t>(stop - p)))) != nullptr) {
-        const char* final = p + 2;
-        while (final < stop && ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':')) ++final;
+        const char* final = CsiFinal(p, stop);
         if (final >= stop) break;
         if (*final == 'm') {
-            // ESC [ m, ESC [ 0 m, ESC [ ; ... and ESC [ 0 ; ... start from the default pen.
-            const char* first = p + 2;
-            const bool resets =
-                first == final || *first == ';' || (*first == '0' && (first + 1 == final || first[1] == ';'));
-            if (resets) out.clear();
+            if (ResetsThePen(p, final)) out.clear();
             out.append(p, static_cast<size_t>(final + 1 - p));
         }
         p = final + 1;
     }
+}
+
+// The SGR parameters [p, stop) cannot give a cell extras (dim,
+// concealed, overline, an underline colour or style, a font) when no extras
+// are in use: colour parameters are skipped as the filter skips them, and
+// the colon form is refused outright.
+bool SgrMakesNoExtras(const char* p, const char* stop) {
+    int skip = 0;
+    bool colour = false;
+    for (;;) {
+        const char* end = p;
+        int n = 0;
+        for (; end < stop && *end != ';'; ++end) {
+            if (*end == ':') return false;
+            n = std::min(n * 10 + (*end - '0'), 1000);
+        }
+        const bool last = end >= stop;
+        const bool single = end - p == 1;
+        if (skip > 0) {
+            --skip;
+        } else if (colour) {
+            colour = false;
+            skip = single && n == 5 ? 1 : (single && n == 2 ? 3 : 0);
+        } else if (n == 38 || n == 48) {
+            colour = true;
+        } else if (n == 2 || n == 8 || n == 53 || n == 58 || (n >= 11 && n <= 19)) {
+            return false;
+        }
+        if (last) return true;
+        p = end + 1;
+    }
+}
+
+// The first byte from `i` on that is no printable ASCII character, eight
+// bytes at a time; `size` if none.
+size_t PrintableEnd(const char* data, size_t i, size_t size) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    while (i + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        // A byte below 0x20, or above 0x7E, sets its high bit here.
+        const uint64_t below = (word - 0x20 * ones) & ~word;
+        const uint64_t above = (word + ones) | word;
+        if (((below | above) & highs) != 0) break;
+        i += 8;
+    }
+    while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
+    return i;
+}
+
+// How the plain line that starts at `at` stands in `bytes`: whole (it
+// ends at `end`, after its CR LF), unfinished (so far plain; `boundary`:
+// the bytes stop between characters and sequences) or not plain. A plain
+// line holds text (ASCII and whole UTF-8 characters), tabs, backspaces,
+// bells, carriage returns, SGR and the CSI sequences that act on the
+// cursor's row alone, ends with CR LF, and gives no cell extras.
+struct PlainLine {
+    enum Kind : uint8_t { whole, unfinished, notPlain };
+    Kind kind = notPlain;
+    size_t end = 0;
+    bool boundary = false;
+};
+
+PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
+    const char* data = bytes.data();
+    const size_t size = bytes.size();
+    const auto stop = [&](bool boundary) {
+        // Longer than a held line may be: not held.
+        if (size - at > longestHeldLine) return PlainLine{};
+        return PlainLine{PlainLine::unfinished, size, boundary};
+    };
+    int marks = 0;
+    size_t i = at;
+    while (i < size) {
+        const uint8_t byte = static_cast<uint8_t>(data[i]);
+        if (static_cast<uint8_t>(byte - 0x20) < 0x5F) {
+            marks = 0;
+            i = PrintableEnd(data, i + 1, size);
+            continue;
+        }
+        if (byte >= 0x80) {
+            size_t need = 0;
+            char32_t cp = 0;
+            if (byte >= 0xC2 && byte <= 0xDF) {
+                need = 1;
+                cp = byte & 0x1F;
+            } else if (byte >= 0xE0 && byte <= 0xEF) {
+                need = 2;
+                cp = byte & 0x0F;
+            } else if (byte >= 0xF0 && byte <= 0xF4) {
+                need = 3;
+                cp = byte & 0x07;
+            } else {
+                return PlainLine{};
+            }
+            for (size_t k = 1; k <= need; ++k) {
+                if (i + k >= size) return stop(false);
+                const uint8_t next = static_cast<uint8_t>(data[i + k]);
+                if ((next & 0xC0) != 0x80) return PlainLine{};
+                cp = (cp << 6) | (next & 0x3F);
+            }
+            if (cp < 0xA0) return PlainLine{};   // a C1 control
+            marks = cp >= 0x300 && IsCombiningMark(cp) ? marks + 1 : 0;
+            if (marks >= marksLibvtermKeeps) return PlainLine{};
+            i += need + 1;
+            continue;
+        }
+        if (byte == 0x1B) {
+            if (i + 1 >= size) return stop(false);
+            if (data[i + 1] != '[') return PlainLine{};
+            const char* final = CsiFinal(data + i, data + size);
+            if (final >= data + size) return stop(false);
+            switch (*final) {
+            case 'm':
+                if (!SgrMakesNoExtras(data + i + 2, final)) return PlainLine{};
+                break;
+            case 'K': case 'C': case 'D': case 'G': case 'X': case 'P': case '@':
+                break;
+            default:
+                return PlainLine{};
+            }
+            i = static_cast<size_t>(final - data) + 1;
+            continue;
+        }
+        if (byte == '\n') {
+            if (i == at || data[i - 1] != '\r' || i + 1 - at > longestHeldLine) return PlainLine{};
+            return PlainLine{PlainLine::whole, i + 1, true};
+        }
+        if (byte != '\r' && byte != '\t' && byte != '\b' && byte != 0x07) return PlainLine{};
+        ++i;
+    }
+    return stop(true);
 }
 
 TerminalColour ColourOf(const VTermColor& colour) {
@@ -215,6 +373,17 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     size_t heldStart = 0;
     std::deque<size_t> lineEnds;
     std::string penOfDropped;   // SGR sequences for libvterm in place of dropped text
+    // Plain lines held before the filter, unread: `raw` from `rawStart`,
+    // whole lines ending at `rawEnds`, then the start of the next one
+    // (`rawBoundary`: it stops between characters and sequences); the SGR
+    // sequences of the unread lines dropped are `rawPen`.
+    bool rawHolding = false;
+    std::string raw;
+    size_t rawStart = 0;
+    std::deque<size_t> rawEnds;
+    std::string rawPen;
+    bool rawBoundary = true;
+    const bool eightBit = CurrentTerminalProfile().eightBit;
 
     // A run of printable ASCII and SGR held back: `run`, which starts where
     // the cursor stood in column `runColumn`, `runPrinted` characters.
@@ -236,6 +405,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
 
     // Nothing held (on the thread that feeds).
     void Settle() {
+        FlushRaw();
         frames.Flush();
         ReleaseHeld();
         EndRun();
@@ -470,9 +640,114 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         return used;
     }
 
+    // Output from the shell. While plain lines are held, further plain
+    // lines are held as they come, before the filter and the tracker read
+    // them: of those, only the last screenful and a line is ever read, and
+    // only the pen of the others (see HoldRaw).
     void Feed(std::string_view bytes) {
+        if (!rawHolding) {
+            if (holding && !AtHeldLineStart()) {
+                // The line being written is finished first.
+                const void* lineFeed = std::memchr(bytes.data(), '\n', bytes.size());
+                if (lineFeed == nullptr) {
+                    Filter(bytes);
+                    return;
+                }
+                const size_t n = static_cast<size_t>(static_cast<const char*>(lineFeed) - bytes.data()) + 1;
+                Filter(bytes.substr(0, n));
+                bytes.remove_prefix(n);
+            }
+            if (bytes.empty()) return;
+            if (!CanHoldRaw()) {
+                Filter(bytes);
+                return;
+            }
+            rawHolding = true;
+            raw.clear();
+            rawStart = 0;
+            rawEnds.clear();
+            rawPen.clear();
+            rawBoundary = true;
+        }
+        HoldRaw(bytes);
+    }
+
+    void Filter(std::string_view bytes) {
+        if (bytes.empty()) return;
         filter.Feed(
             bytes, [this](std::string_view filtered) { FeedFiltered(filtered.data(), filtered.size()); }, *this);
+    }
+
+    bool AtHeldLineStart() const { return held.size() == (lineEnds.empty() ? heldStart : lineEnds.back()); }
+
+    // Plain lines may be held unread: lines are held, the stream stands at
+    // the start of a line, and no extras are in use (the lines then give
+    // none, see ScanPlainLine, and their SGR sequences alone tell the pen).
+    bool CanHoldRaw() const {
+        if (!holding || !AtHeldLineStart() || eightBit || !filter.InGround() || !tracker.AtBoundary()) return false;
+        for (int slot = 1; slot < CopyFilter::slotCount; ++slot) {
+            if (!filter.Extras(slot).None()) return false;
+        }
+        return true;
+    }
+
+    // Holds the plain lines of `bytes`; once more than a screenful and a
+    // line are held unread, every line held read (in `held`) and the oldest
+    // unread ones go, and only their pen is kept. Anything not plain gives
+    // everything held unread to the filter, and itself after it.
+    void HoldRaw(std::string_view bytes) {
+        raw.append(bytes.data(), bytes.size());
+        size_t at = rawEnds.empty() ? rawStart : rawEnds.back();
+        const std::string_view all(raw);
+        for (;;) {
+            const PlainLine line = ScanPlainLine(all, at);
+            if (line.kind == PlainLine::whole) {
+                rawEnds.push_back(line.end);
+                at = line.end;
+                continue;
+            }
+            if (line.kind == PlainLine::notPlain) {
+                FlushRaw();
+                return;
+            }
+            rawBoundary = line.boundary;
+            break;
+        }
+        const size_t kept = static_cast<size_t>(rows) + 1;
+        if (rawEnds.size() <= kept) return;
+        if (!lineEnds.empty() || held.size() > heldStart) {
+            // Every line held read is older than these.
+            penOfDropped.clear();
+            AppendPenOf(held.data() + heldStart, held.data() + held.size(), penOfDropped);
+            Input(penOfDropped.data(), penOfDropped.size());
+            held.clear();
+            heldStart = 0;
+            lineEnds.clear();
+        }
+        const size_t dropped = rawEnds[rawEnds.size() - kept - 1];
+        AppendPenOf(raw.data() + rawStart, raw.data() + dropped, rawPen);
+        rawStart = dropped;
+        while (!rawEnds.empty() && rawEnds.front() <= dropped) rawEnds.pop_front();
+        if (rawStart > longestHeldLine && rawStart * 2 > raw.size()) {
+            raw.erase(0, rawStart);
+            for (size_t& end : rawEnds) end -= rawStart;
+            rawStart = 0;
+        }
+    }
+
+    // What is held unread goes to the filter: the pen of the lines dropped,
+    // then the lines kept and whatever came after them.
+    void FlushRaw() {
+        if (!rawHolding) return;
+        rawHolding = false;
+        const std::string pen = std::move(rawPen);
+        rawPen.clear();
+        const std::string rest = raw.substr(rawStart);
+        raw.clear();
+        rawStart = 0;
+        rawEnds.clear();
+        Filter(pen);
+        Filter(rest);
     }
 
     // A cell's pen with the extras libvterm does not keep.
@@ -748,7 +1023,9 @@ int ScreenCopy::Rows() const { return impl_->rows; }
 int ScreenCopy::Columns() const { return impl_->columns; }
 bool ScreenCopy::AtBoundary() const {
     CaughtUp();
-    return impl_->tracker.AtBoundary() && impl_->filter.InGround();
+    // Plain lines held unread stand on a boundary unless the last is cut
+    // inside a character or a sequence.
+    return (!impl_->rawHolding || impl_->rawBoundary) && impl_->tracker.AtBoundary() && impl_->filter.InGround();
 }
 
 const TerminalModes& ScreenCopy::Modes() const {

@@ -207,4 +207,44 @@ TEST(ScreenCopyExact, WhatMovesCellsKeepsTheRepaintBeforeIt) {
     }
 }
 
+// Floods of plain lines are held unread and all but their last screenful
+// dropped: what the dropped lines leave (the pen), and whatever is not
+// plain among them or after them, still reaches the copy.
+TEST(ScreenCopyExact, FloodsOfPlainLinesKeepWhatTheDroppedLinesLeave) {
+    const auto lines = [](const std::string& line, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += line;
+        return out;
+    };
+    // Long enough to span several of the copy's batches.
+    const std::string plain = lines("some plain text\r\n", 1200);
+    const struct Case {
+        const char* name;
+        std::string stream;
+    } cases[] = {
+        {"pen left set by a dropped line", plain + "\x1b[31;1mred\r\n" + plain + "after"},
+        {"pens changed without resets", plain + lines("\x1b[32mgreen \x1b[4munder \x1b[38;5;2mindexed\r\n", 700) + "end"},
+        {"true colours with a 2 among them", plain + lines("\x1b[38;2;2;8;53mcolour\x1b[48;5;2mback\r\n", 700) + "x"},
+        {"extras in use before the flood", "\x1b[2mdim\x1b[22m\r\n" + plain + "\x1b[53mover"},
+        {"extras in the middle of the flood", plain + "\x1b[2mdim\x1b[22m\r\n" + plain + "\x1b[8mhid\x1b[28m\r\n" + plain},
+        {"colon SGR and fonts in the flood", plain + "\x1b[4:3mcurly\x1b[0m \x1b[12mfont\x1b[10m\r\n" + plain},
+        {"more combining marks than libvterm keeps", plain + "e\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87!\r\n" + plain},
+        {"wide and combining characters", plain + lines("\xe4\xb8\x80\xe4\xb8\x81 e\xcc\x81 \xe2\x94\x80\xe2\x94\x82 \xc3\xa9\r\n", 700)},
+        {"a cursor move in the flood", plain + "\x1b[5;5Hmoved" + plain},
+        {"line feeds without carriage returns", plain + "bare\nfeeds\n" + plain},
+        {"tabs, backspaces, bells and erasing", plain + lines("a\tb\bc\x07\x1b[K d\x1b[3X\x1b[2C\x1b[D e\x1b[P\x1b[@\r\n", 700)},
+        {"a C1 control in a line", plain + "c1 \xc2\x9b" "5mx\r\n" + plain},
+        {"a line longer than any held", plain + std::string(70000, 'w') + "\r\n" + plain},
+        {"lines that wrap", plain + lines(std::string(130, 'q') + "\x1b[7mrev\x1b[27m\r\n", 300)},
+        {"the screen's end with a line half written", plain + "half \x1b[3"},
+    };
+    for (const Size size : sizes) {
+        for (const Case& c : cases) {
+            // From a shell's prompt at the bottom row, as a flood starts.
+            const std::string start = lines("\r\n", size.rows);
+            ExpectSameScreens(start + c.stream, size, 3, std::string(c.name) + " " + std::to_string(size.columns));
+        }
+    }
+}
+
 }  // namespace
