@@ -202,7 +202,8 @@ void FrameCondenser::Dispatch(size_t start, size_t end) {
         if (column_ == columns_) row_ = -1;
         return;
     case 'J':
-        if (parameters[0] == 2 || parameters[0] == 3) {
+        // (ED 3 erases only the lines scrolled off.)
+        if (parameters[0] == 2) {
             CoverAll();
         } else if (parameters[0] == 0 && row_ >= 0 && column_ == 0) {
             for (int r = row_; r < rows_ && candidate_ != none; ++r) Cover(r);

@@ -1,0 +1,51 @@
+// Output the condensers once got wrong, each the smallest the copy's fuzz
+// target found: the condensing copy (on its thread) must show what the copy
+// fed every byte shows, and a pop-up must repaint and restore the same.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+#include "platform/linux/host/screen_copy.h"
+
+namespace {
+
+struct Case {
+    const char* name;
+    int rows;
+    int columns;
+    std::string output;
+};
+
+std::string Cup(int row, int column) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
+
+// Everything a pop-up takes from the copy, in the order it takes it.
+std::string PopUp(ScreenCopy& copy) {
+    std::string out = copy.Dump();
+    out += copy.PendingWrap() ? "\npending wrap\n" : "\nno wrap\n";
+    out += copy.ModeResets();
+    out += copy.Repaint(nullptr, nullptr, 0, 0, copy.Rows(), copy.Columns());
+    out += copy.Restores();
+    out += copy.EndResets();
+    return out;
+}
+
+void ExpectSameAsEveryByte(const Case& c) {
+    ScreenCopy condensed(c.rows, c.columns, true);
+    ScreenCopy exact(c.rows, c.columns, false);
+    condensed.Feed(c.output);
+    exact.Feed(c.output);
+    ASSERT_TRUE(exact.AtBoundary()) << c.name;
+    EXPECT_EQ(PopUp(condensed), PopUp(exact)) << c.name;
+}
+
+TEST(CondensedCopy, ShowsWhatEveryByteShows) {
+    const Case cases[] = {
+        // ED 3 erases the lines scrolled off, not the screen: what the rows
+        // showed before it stays.
+        {"erasing the scrollback", 6, 20, "abc\r\nm49h" + Cup(1, 1) + "\x1b[3Jx"},
+    };
+    for (const Case& c : cases) ExpectSameAsEveryByte(c);
+}
+
+}  // namespace
