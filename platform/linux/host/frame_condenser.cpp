@@ -218,11 +218,15 @@ void FrameCondenser::Dispatch(size_t start, size_t end) {
         row_ = -1;
         fromRowStart_ = false;
         return;
-    case 'r':
-        margins_ = sequence;
+    case 'r': {
+        // Margins that leave no region are ignored, as xterm ignores them.
+        const int top = parameters[0] > 0 ? parameters[0] : 1;
+        const int bottom = count > 1 && parameters[1] > 0 ? std::min(parameters[1], rows_) : rows_;
+        if (top < bottom) margins_ = sequence;
         row_ = -1;
         fromRowStart_ = false;
         return;
+    }
     case 'L': case 'M': case 'S': case 'T': case '@': case 'P':
         ResetCoverage();
         row_ = -1;

@@ -44,6 +44,10 @@ TEST(CondensedCopy, ShowsWhatEveryByteShows) {
         // ED 3 erases the lines scrolled off, not the screen: what the rows
         // showed before it stays.
         {"erasing the scrollback", 6, 20, "abc\r\nm49h" + Cup(1, 1) + "\x1b[3Jx"},
+        // Margins that leave no region are ignored: the ones before stay
+        // for the line feed after the repaint.
+        {"margins ignored", 6, 20, "\x1b[2;5r\x1b[5;2r" + Cup(1, 1) + "\x1b[2J" + Cup(5, 1) + "\nZ"},
+        {"margins past the screen ignored", 6, 20, "\x1b[2;5r\x1b[9;9r" + Cup(1, 1) + "\x1b[2J" + Cup(5, 1) + "\nZ"},
     };
     for (const Case& c : cases) ExpectSameAsEveryByte(c);
 }
