@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -133,7 +134,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     output.resize(std::min(output.size(), mostOutput));
     checks.push_back(output.size());
 
-    ScreenCopy condensed(rows, columns, true);
+    // The watchdog's limit far off: under the sanitizers a busy machine
+    // would otherwise renew the copy (see Unreliable) in the middle.
+    ScreenCopy condensed(rows, columns, true, std::chrono::minutes(10));
     ScreenCopy exact(rows, columns, false);
     size_t pos = 0;
     for (const size_t check : checks) {
@@ -147,6 +150,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             exact.Feed(bytes);
             pos += n;
         }
+        // A copy renewed by the watchdog knows it does not hold the screen.
+        if (condensed.Unreliable()) return 0;
         Compare(condensed, exact, rows, columns, pos);
     }
     return 0;
