@@ -2,10 +2,10 @@
 // pseudo-terminal that the benchmark opens and drains flat out, as a fast
 // terminal would:
 //   throughput  every workload of bench/workloads.h at 80x25 and 240x70,
-//               the four hosts interleaved in each round; per round
+//               the hosts interleaved in each round; per round
 //               printstand's time over each peer's, the median of the
-//               rounds; processor time of the host processes alone (not of
-//               the program writing) per MB;
+//               rounds; each host's seconds and MB/s; processor time of the
+//               host processes alone (not of the program writing) per MB;
 //   memory      RSS and PSS of the host processes at the prompt;
 //   hot key     from writing ESC i to the last byte of the panel read back,
 //               at the prompt and while each workload floods the screen;
@@ -13,14 +13,31 @@
 //               key, and while resident at the prompt;
 //   key echo    a key written until its echo comes back, against the shell
 //               on the pseudo-terminal directly.
+// --before OTHER runs a second printstand as one more host in the same
+// rounds (throughput, memory, hot key, key echo), for a before-and-after in
+// one run: the table gets printstand's time over OTHER's and OTHER's
+// processor time. Goals are judged for PRINTSTAND alone.
+//
+// Host processor time, in microseconds: the workload is this program's
+// --workload mode, which runs `cat FILE`, waits for it and writes the
+// rusage of itself and of cat to a file before it ends. Every process of a
+// host run is reaped, by a host or by this program (a subreaper), so the
+// wait4 rusage of what this program reaps (every thread of each process,
+// ended ones included, and whatever it reaped in turn) less the workload's
+// own figure is the hosts' time; only the workload's own exit after it
+// wrote its figure (about half a millisecond here) falls to the host.
+// tmux's server outlives the run: its share is the growth of its threads'
+// sum_exec_runtime (/proc/PID/task/*/schedstat; it runs one thread), which
+// leaves out the workload it reaps.
 // Prints the ratio table and the figures; exits 1 when a goal is missed.
-// Usage: bench_relay_bench PRINTSTAND [--mb N] [--rounds N] [--skip PART]... [--only WORKLOAD]...
-//        [--size COLUMNSxROWS]
+// Usage: bench_relay_bench PRINTSTAND [--before OTHER] [--mb N] [--rounds N] [--skip PART]...
+//        [--only WORKLOAD]... [--size COLUMNSxROWS]
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,20 +129,26 @@ std::string ReadText(const std::string& path) {
     return s.str();
 }
 
-// The process's own processor time (its threads, not its children), in
-// seconds; a zombie still tells it.
-double OwnCpu(pid_t pid) {
-    const std::string line = ReadText("/proc/" + std::to_string(pid) + "/stat");
-    const size_t close = line.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(line.substr(close + 2));
-    std::string field;
-    long ticks = 0;
-    for (int i = 3; fields >> field; ++i) {
-        if (i == 14 || i == 15) ticks += std::stol(field);
-        if (i == 15) break;
+double SecondsOf(const struct timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; }
+
+double SecondsOf(const struct rusage& u) { return SecondsOf(u.ru_utime) + SecondsOf(u.ru_stime); }
+
+// The processor time of every thread the living processes have now, in
+// seconds (sum_exec_runtime, nanoseconds).
+double ThreadsCpu(pid_t pid) {
+    double seconds = 0;
+    const std::string taskDir = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(taskDir.c_str());
+    if (!dir) return 0;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::istringstream sched(ReadText(taskDir + "/" + e->d_name + "/schedstat"));
+        double ns = 0;
+        sched >> ns;
+        seconds += ns / 1e9;
     }
-    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    closedir(dir);
+    return seconds;
 }
 
 std::string Comm(pid_t pid) {
@@ -157,11 +180,8 @@ std::vector<pid_t> ChildrenOf(pid_t parent) {
     return out;
 }
 
-bool IsWorkload(const std::string& comm) { return comm == "cat" || comm == "sh" || comm == "flood.sh"; }
-
-// Reaps `child` and every orphan that came to this process (a subreaper),
-// adding up the processor time of those that are hosts, not the programs
-// they ran.
+// Reaps `child` and every orphan that came to this process (a subreaper);
+// the processor time of what was reaped, each with what it reaped in turn.
 double ReapAll(pid_t child) {
     double cpu = 0;
     bool childDone = false;
@@ -175,14 +195,52 @@ double ReapAll(pid_t child) {
             continue;
         }
         const pid_t pid = info.si_pid;
-        if (!IsWorkload(Comm(pid))) cpu += OwnCpu(pid);
-        waitpid(pid, nullptr, 0);
+        struct rusage usage = {};
+        if (wait4(pid, nullptr, 0, &usage) == pid) cpu += SecondsOf(usage);
         if (pid == child) {
             childDone = true;
             usleep(5000);   // a host's helper ends about then too
         }
     }
     return cpu;
+}
+
+// The workload: runs `cat file`, waits for it and writes the processor time
+// of itself and cat, in microseconds, to `report`; cat's exit status.
+int Workload(const char* report, const char* file) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execlp("cat", "cat", file, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage cat = {};
+    while (pid > 0 && wait4(pid, &status, 0, &cat) < 0 && errno == EINTR) {
+    }
+    struct rusage own = {};
+    getrusage(RUSAGE_SELF, &own);
+    const auto micros = [](const struct timeval& t) { return static_cast<long>(t.tv_sec) * 1000000 + t.tv_usec; };
+    const long total = micros(cat.ru_utime) + micros(cat.ru_stime) + micros(own.ru_utime) + micros(own.ru_stime);
+    const int fd = open(report, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        dprintf(fd, "%ld\n", total);
+        close(fd);
+    }
+    return pid > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// What the workload wrote; less than zero when it wrote nothing.
+double WorkloadCpu(const std::string& report) {
+    std::istringstream in(ReadText(report));
+    long micros = -1;
+    if (!(in >> micros)) return -1;
+    return static_cast<double>(micros) / 1e6;
+}
+
+std::string Quoted(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
 }
 
 // Reads everything until the end; the byte count.
@@ -262,22 +320,27 @@ void EndAtPrompt(Child& child) {
 
 // ---------------------------------------------------------------- the hosts
 
-enum Host { printstand, script, tmux, dtach, hostCount };
-const char* hostNames[hostCount] = {"printstand", "script", "tmux", "dtach"};
+enum Host { printstand, before, script, tmux, dtach, hostCount };
+const char* hostNames[hostCount] = {"printstand", "before", "script", "tmux", "dtach"};
 std::string program;
+std::string beforeProgram;
+std::string self;   // this program, for the workload
+std::vector<Host> hosts;   // those run: before only when given
+std::vector<Host> printstands;   // printstand and before, when given
 
 // Starts `host` running `command` (a shell command line) on a terminal of
 // the given size.
 Child StartHost(Host host, const std::string& command, int rows, int columns) {
     std::vector<std::string> env = BaseEnvironment();
     switch (host) {
-    case printstand: {
+    case printstand:
+    case before: {
         static int n = 0;
         const std::string shell = tempDir + "/shell" + std::to_string(n++) + ".sh";
         std::ofstream(shell) << "#!/bin/sh\nexec " << command << "\n";
         chmod(shell.c_str(), 0755);
         env.push_back("SHELL=" + shell);
-        return Start({program}, env, rows, columns);
+        return Start({host == printstand ? program : beforeProgram}, env, rows, columns);
     }
     case script:
         return Start({"script", "-q", "-c", "exec " + command, "/dev/null"}, env, rows, columns);
@@ -329,16 +392,22 @@ struct Run {
 };
 
 Run Throughput(Host host, const std::string& file, int rows, int columns) {
+    static int n = 0;
+    const std::string report = tempDir + "/workload-cpu" + std::to_string(n++);
     const pid_t server = host == tmux ? TmuxServer() : -1;
-    const double serverBefore = server > 0 ? OwnCpu(server) : 0;
+    const double serverBefore = server > 0 ? ThreadsCpu(server) : 0;
     Run run;
     const auto start = Clock::now();
-    Child child = StartHost(host, "cat " + file, rows, columns);
+    Child child = StartHost(host, Quoted(self) + " --workload " + report + " " + file, rows, columns);
     run.bytes = Drain(child.master);
     run.seconds = Seconds(start);
     close(child.master);
-    run.cpu = ReapAll(child.pid);
-    if (server > 0) run.cpu += OwnCpu(server) - serverBefore;
+    const double reaped = ReapAll(child.pid);
+    const double workload = WorkloadCpu(report);
+    if (workload < 0) std::printf("  %s: the workload left no processor time\n", hostNames[host]);
+    // tmux's server reaps the workload: what was reaped here is the client.
+    run.cpu = host == tmux ? reaped + (server > 0 ? ThreadsCpu(server) - serverBefore : 0) : reaped - workload;
+    std::filesystem::remove(report);
     return run;
 }
 
@@ -348,12 +417,15 @@ struct Row {
     double ratio[hostCount] = {};
     double cpuPerMb[hostCount] = {};
     double seconds[hostCount] = {};
+    double mbPerSecond[hostCount] = {};
 };
 
 std::vector<Row> ThroughputTable(int megabytes, int rounds, const std::set<std::string>& only,
                                  const std::string& onlySize) {
     std::vector<Row> table;
     const int sizes[2][2] = {{25, 80}, {70, 240}};
+    const size_t count = hosts.size();
+    const bool withBefore = !beforeProgram.empty();
     std::printf("throughput: %d MB of each workload, medians of %d interleaved rounds\n", megabytes, rounds);
     for (const auto& size : sizes) {
         if (!onlySize.empty() && onlySize != std::to_string(size[1]) + "x" + std::to_string(size[0])) continue;
@@ -367,37 +439,45 @@ std::vector<Row> ThroughputTable(int megabytes, int rounds, const std::set<std::
             }
             const double mb = static_cast<double>(std::filesystem::file_size(file)) / 1e6;
             std::vector<double> seconds[hostCount];
+            std::vector<double> rates[hostCount];
             std::vector<double> cpu[hostCount];
             std::vector<double> ratios[hostCount];
             for (int round = 0; round < rounds; ++round) {
                 Run runs[hostCount];
-                for (int i = 0; i < hostCount; ++i) {
-                    const Host host = static_cast<Host>((i + round) % hostCount);
+                for (size_t i = 0; i < count; ++i) {
+                    const Host host = hosts[(i + static_cast<size_t>(round)) % count];
                     runs[host] = Throughput(host, file, size[0], size[1]);
                     seconds[host].push_back(runs[host].seconds);
+                    rates[host].push_back(mb / runs[host].seconds);
                     cpu[host].push_back(runs[host].cpu * 1000 / mb);
                 }
-                for (int h = 0; h < hostCount; ++h) ratios[h].push_back(runs[printstand].seconds / runs[h].seconds);
+                for (Host h : hosts) ratios[h].push_back(runs[printstand].seconds / runs[h].seconds);
             }
             Row row{kind, size[0], size[1]};
-            for (int h = 0; h < hostCount; ++h) {
+            std::printf("  %-40s %3dx%-3d", workloads::Name(kind), size[1], size[0]);
+            for (Host h : hosts) {
                 row.ratio[h] = Median(ratios[h]);
                 row.cpuPerMb[h] = Median(cpu[h]);
                 row.seconds[h] = Median(seconds[h]);
+                row.mbPerSecond[h] = Median(rates[h]);
+                std::printf("  %s %.3f s %.0f MB/s", hostNames[h], row.seconds[h], row.mbPerSecond[h]);
             }
-            std::printf("  %-40s %3dx%-3d  s: printstand %.3f script %.3f tmux %.3f dtach %.3f\n",
-                        workloads::Name(kind), size[1], size[0], row.seconds[printstand], row.seconds[script],
-                        row.seconds[tmux], row.seconds[dtach]);
+            std::printf("\n");
             std::fflush(stdout);
             table.push_back(row);
             std::filesystem::remove(file);
         }
     }
-    std::printf("\n| workload | size | \xc3\xb7 script | \xc3\xb7 tmux | \xc3\xb7 dtach | host CPU ms/MB: printstand / script |\n");
-    std::printf("|---|---|---|---|---|---|\n");
+    const char* divided = "\xc3\xb7";
+    std::printf("\n| workload | size |%s \xc3\xb7 script | \xc3\xb7 tmux | \xc3\xb7 dtach | host CPU ms/MB: printstand%s / script |\n",
+                withBefore ? (std::string(" ") + divided + " before |").c_str() : "", withBefore ? " / before" : "");
+    std::printf("|---|---|%s---|---|---|---|\n", withBefore ? "---|" : "");
     for (const Row& r : table) {
-        std::printf("| %s | %dx%d | %.2f | %.2f | %.2f | %.1f / %.1f |\n", workloads::Name(r.kind), r.columns, r.rows,
-                    r.ratio[script], r.ratio[tmux], r.ratio[dtach], r.cpuPerMb[printstand], r.cpuPerMb[script]);
+        std::printf("| %s | %dx%d |", workloads::Name(r.kind), r.columns, r.rows);
+        if (withBefore) std::printf(" %.2f |", r.ratio[before]);
+        std::printf(" %.2f | %.2f | %.2f | %.1f", r.ratio[script], r.ratio[tmux], r.ratio[dtach], r.cpuPerMb[printstand]);
+        if (withBefore) std::printf(" / %.1f", r.cpuPerMb[before]);
+        std::printf(" / %.1f |\n", r.cpuPerMb[script]);
     }
     std::printf("(host CPU ms/MB of tmux and dtach:");
     for (const Row& r : table) std::printf(" %.0f/%.0f", r.cpuPerMb[tmux], r.cpuPerMb[dtach]);
@@ -454,11 +534,10 @@ void MemoryFigures() {
         std::ofstream(screenful, std::ios::binary)
             << workloads::Generate(Kind::sgr, size[0], size[1], static_cast<size_t>(size[0] * size[1] * 3), 7);
         std::printf("  %dx%d:", size[1], size[0]);
-        for (int h = 0; h < hostCount; ++h) {
-            const Host host = static_cast<Host>(h);
+        for (Host host : hosts) {
             Child child = AtPrompt(host, size[0], size[1], screenful);
             const Memory m = MemoryOf(HostProcesses(host, child.pid));
-            std::printf("  %s %.2f / %.2f", hostNames[h], static_cast<double>(m.rssKiB) / 1024.0,
+            std::printf("  %s %.2f / %.2f", hostNames[host], static_cast<double>(m.rssKiB) / 1024.0,
                         static_cast<double>(m.pssKiB) / 1024.0);
             if (host == printstand && size[1] == 80) {
                 Goal(m.rssKiB < 3 * 1024, "RSS not under 3 MiB at 80x25");
@@ -484,20 +563,39 @@ double HotKeyMs(Child& child) {
     return shown ? std::chrono::duration<double, std::milli>(last - start).count() : -1;
 }
 
+// The hot key `samples` times on each child in turn, who goes first
+// changing each time; `before` each sample. The times of those the panel
+// came for, per child.
+std::vector<std::vector<double>> HotKeyRounds(std::vector<Child>& children, int samples,
+                                              const std::function<void(Child&)>& beforeEach) {
+    std::vector<std::vector<double>> ms(children.size());
+    for (int i = 0; i < samples; ++i) {
+        for (size_t k = 0; k < children.size(); ++k) {
+            const size_t j = (k + static_cast<size_t>(i)) % children.size();
+            beforeEach(children[j]);
+            const double t = HotKeyMs(children[j]);
+            if (t >= 0) ms[j].push_back(t);
+        }
+    }
+    return ms;
+}
+
 void HotKeyFigures() {
     std::printf("\nhot key to panel drawn (ESC i written -> last byte of the panel read), 80x25:\n");
     {
-        Child child = AtPrompt(printstand, 25, 80, "");
-        std::vector<double> ms;
-        for (int i = 0; i < 30; ++i) {
-            const double t = HotKeyMs(child);
-            ReadUntilQuiet(child.master, 100);
-            if (t >= 0) ms.push_back(t);
+        std::vector<Child> children;
+        for (Host host : printstands) children.push_back(AtPrompt(host, 25, 80, ""));
+        const auto ms = HotKeyRounds(children, 30, [](Child& child) { ReadUntilQuiet(child.master, 100); });
+        for (size_t j = 0; j < children.size(); ++j) {
+            std::printf("  at the prompt, %-10s median %.2f ms, best %.2f, worst %.2f (%zu of 30 shown)\n",
+                        hostNames[printstands[j]], Median(ms[j]), Percentile(ms[j], 0), Percentile(ms[j], 1),
+                        ms[j].size());
         }
-        std::printf("  at the prompt: median %.2f ms, best %.2f, worst %.2f (%zu of 30 shown)\n", Median(ms),
-                    Percentile(ms, 0), Percentile(ms, 1), ms.size());
-        Goal(ms.size() == 30 && Median(ms) < 2.0, "hot key at the prompt not under 2 ms");
-        EndAtPrompt(child);
+        Goal(ms[0].size() == 30 && Median(ms[0]) < 2.0, "hot key at the prompt not under 2 ms");
+        for (Child& child : children) {
+            ReadUntilQuiet(child.master, 100);
+            EndAtPrompt(child);
+        }
     }
     for (Kind kind : workloads::allKinds) {
         const std::string file = tempDir + "/flood-" + std::string(workloads::ShortName(kind));
@@ -506,20 +604,20 @@ void HotKeyFigures() {
         std::ofstream(flood) << "#!/bin/sh\ni=0\nwhile [ $i -lt 500 ]; do cat " << file
                              << "; i=$((i+1)); done\n";
         chmod(flood.c_str(), 0755);
-        Child child = StartHost(printstand, flood, 25, 80);
-        std::vector<double> ms;
-        int missed = 0;
-        for (int i = 0; i < 12; ++i) {
+        // The flood not read meanwhile waits on its full terminal.
+        std::vector<Child> children;
+        for (Host host : printstands) children.push_back(StartHost(host, flood, 25, 80));
+        const auto ms = HotKeyRounds(children, 12, [](Child& child) {
             ReadUntilQuiet(child.master, 1000, 150);   // the flood runs
-            const double t = HotKeyMs(child);
-            if (t >= 0) ms.push_back(t);
-            else ++missed;
+        });
+        for (size_t j = 0; j < children.size(); ++j) {
+            std::printf("  during a flood of %-38s %-10s median %.2f ms, worst %.2f (%zu of 12 not shown)\n",
+                        workloads::Name(kind), hostNames[printstands[j]], Median(ms[j]), Percentile(ms[j], 1),
+                        12 - ms[j].size());
         }
-        std::printf("  during a flood of %-38s median %.2f ms, worst %.2f (%d of 12 not shown)\n",
-                    workloads::Name(kind), Median(ms), Percentile(ms, 1), missed);
-        Goal(missed == 0 && Median(ms) < 2.0, std::string("hot key during a flood of ") + workloads::Name(kind) +
-                                                  " not under 2 ms");
-        Hangup(child);
+        Goal(ms[0].size() == 12 && Median(ms[0]) < 2.0, std::string("hot key during a flood of ") +
+                                                             workloads::Name(kind) + " not under 2 ms");
+        for (Child& child : children) Hangup(child);
         std::filesystem::remove(file);
     }
 }
@@ -591,8 +689,8 @@ void WaitingFigures() {
 void EchoFigures() {
     std::printf("\nkey echo (a key written until its echo is read, 1000 samples, 80x25):\n");
     double direct = 0;
-    for (int h = -1; h < hostCount; ++h) {
-        Child child = h < 0 ? Start({"/bin/sh"}, BaseEnvironment(), 25, 80) : AtPrompt(static_cast<Host>(h), 25, 80, "");
+    for (int h = -1; h < static_cast<int>(hosts.size()); ++h) {
+        Child child = h < 0 ? Start({"/bin/sh"}, BaseEnvironment(), 25, 80) : AtPrompt(hosts[static_cast<size_t>(h)], 25, 80, "");
         if (h < 0) {
             ReadUntil(child.master, "%>", 5000);
             ReadUntilQuiet(child.master, 100);
@@ -621,7 +719,7 @@ void EchoFigures() {
             direct = p50;
             std::printf("  direct       p50 %6.0f us  p99 %6.0f us\n", p50, Percentile(us, 0.99));
         } else {
-            std::printf("  %-12s p50 %6.0f us  p99 %6.0f us  (+%.0f us over direct)\n", hostNames[h], p50,
+            std::printf("  %-12s p50 %6.0f us  p99 %6.0f us  (+%.0f us over direct)\n", hostNames[hosts[static_cast<size_t>(h)]], p50,
                         Percentile(us, 0.99), p50 - direct);
         }
         EndAtPrompt(child);
@@ -631,8 +729,10 @@ void EchoFigures() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s PRINTSTAND [--mb N] [--rounds N] [--skip throughput|memory|hotkey|waiting|echo]\n"
+    if (argc == 4 && std::string(argv[1]) == "--workload") return Workload(argv[2], argv[3]);
+    if (argc < 2 || argv[1][0] == '-') {
+        std::fprintf(stderr, "usage: %s PRINTSTAND [--before OTHER] [--mb N] [--rounds N]\n"
+                     "       [--skip throughput|memory|hotkey|waiting|echo]...\n"
                      "       [--only plain|sgr|frames|wrapping|endless|utf8]... [--size 80x25|240x70]\n",
                      argv[0]);
         return 2;
@@ -650,7 +750,13 @@ int main(int argc, char** argv) {
         else if (option == "--skip") skip.insert(argv[i + 1]);
         else if (option == "--only") only.insert(argv[i + 1]);
         else if (option == "--size") onlySize = argv[i + 1];
+        else if (option == "--before") beforeProgram = argv[i + 1];
     }
+    self = std::filesystem::canonical("/proc/self/exe").string();
+    printstands = {printstand};
+    if (!beforeProgram.empty()) printstands.push_back(before);
+    hosts = printstands;
+    for (Host peer : {script, tmux, dtach}) hosts.push_back(peer);
     signal(SIGPIPE, SIG_IGN);
     prctl(PR_SET_CHILD_SUBREAPER, 1);
     char pattern[] = "/tmp/printstand-bench-XXXXXX";
@@ -665,6 +771,7 @@ int main(int argc, char** argv) {
         std::printf("tmux did not start\n");
     }
     std::printf("program: %s\n", program.c_str());
+    if (!beforeProgram.empty()) std::printf("before:  %s\n", beforeProgram.c_str());
 
     if (!skip.count("throughput")) ThroughputTable(megabytes, rounds, only, onlySize);
     if (!skip.count("memory")) MemoryFigures();
