@@ -4,9 +4,15 @@
 #include "platform/linux/host/copy_filter.h"
 
 #include <gtest/gtest.h>
+#include <vterm.h>
 
+#include <cstdio>
+#include <deque>
 #include <string>
+#include <vector>
 
+#include "bench/workloads.h"
+#include "platform/linux/host/copy_guard.h"
 #include "platform/linux/host/screen_copy.h"
 #include "platform/linux/terminal/terminal_profile.h"
 
@@ -198,6 +204,435 @@ TEST_F(ScreenCopyProfile, EightBitStreamAsAnEightBitTerminalShowsIt) {
     const std::string dump = copy.Dump();
     EXPECT_EQ(dump.substr(0, dump.find("B")), "\xc3\x83\x1b[0m\xc2\xa9\x1b[0m") << dump;
     EXPECT_NE(dump.find("B\x1b[0;1m"), std::string::npos) << dump;
+}
+
+
+// The filter's output pinned: every workload and a table of odd streams,
+// fed in reads of many sizes to a copy that answers from libvterm fed what
+// the filter gives, hashed. The hashes were taken from the filter once; a
+// change to any byte it gives changes them.
+class VtermView : public CopyView, private CopyGuard::Emulator {
+public:
+    VtermView(int rows, int columns) : rows_(rows), columns_(columns), guard_(*this) {
+        vt_ = vterm_new(rows, columns);
+        vterm_set_utf8(vt_, 1);
+        vterm_output_set_callback(vt_, [](const char*, size_t, void*) {}, nullptr);
+        screen_ = vterm_obtain_screen(vt_);
+        state_ = vterm_obtain_state(vt_);
+        static const VTermScreenCallbacks callbacks = {&VtermView::OnDamage, nullptr, nullptr, nullptr,
+                                                       nullptr, nullptr, nullptr, nullptr};
+        vterm_screen_set_callbacks(screen_, &callbacks, this);
+        vterm_screen_enable_altscreen(screen_, 1);
+        vterm_screen_reset(screen_, 1);
+        lastDamage_ = VTermRect{-1, -1, -1, -1};
+    }
+    ~VtermView() override { vterm_free(vt_); }
+    VtermView(const VtermView&) = delete;
+    VtermView& operator=(const VtermView&) = delete;
+
+    void Take(std::string_view bytes) {
+        out.append(bytes);
+        guard_.Feed(bytes.data(), bytes.size());
+        for (char c : bytes) Scan(static_cast<unsigned char>(c));
+    }
+    // As the real copy: the last thing written was a glyph (an SGR after it
+    // changes nothing) that reached the last column, the cursor left on it.
+    bool PendingWrap() override {
+        guard_.Settle();
+        if (!lastGlyph_ || lastDamage_.end_col != columns_) return false;
+        VTermPos pos;
+        vterm_state_get_cursorpos(state_, &pos);
+        return pos.col == lastDamage_.start_col && pos.row == lastDamage_.start_row &&
+               lastDamage_.end_row == pos.row + 1;
+    }
+    int PenSlot() override {
+        guard_.Settle();
+        VTermValue v;
+        vterm_state_get_penattr(state_, VTERM_ATTR_FONT, &v);
+        return v.number;
+    }
+    uint16_t SlotsInUse() override {
+        uint16_t used = static_cast<uint16_t>(1u << PenSlot());
+        for (int r = 0; r < rows_; ++r) {
+            for (int c = 0; c < columns_; ++c) {
+                VTermScreenCell cell;
+                vterm_screen_get_cell(screen_, VTermPos{r, c}, &cell);
+                used = static_cast<uint16_t>(used | (1u << cell.attrs.font));
+            }
+        }
+        return used;
+    }
+
+    std::string out;
+
+private:
+    void Deliver(const char* data, size_t size) override { vterm_input_write(vt_, data, size); }
+    void CursorColumn(int& column, int& columns) override {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state_, &pos);
+        column = pos.col;
+        columns = columns_;
+    }
+    int Columns() override { return columns_; }
+    int Rows() override { return rows_; }
+    static int OnDamage(VTermRect rect, void* user) {
+        static_cast<VtermView*>(user)->lastDamage_ = rect;
+        return 1;
+    }
+    void Scan(unsigned char c) {
+        switch (scan_) {
+        case 0:
+            if (c == 0x1B) scan_ = 1;
+            else lastGlyph_ = c >= 0x20 && c != 0x7F;
+            return;
+        case 1:
+            if (c == '[') scan_ = 2;
+            else if (c == ']' || c == 'P' || c == 'X' || c == '^' || c == '_') scan_ = 3;
+            else if (c < 0x20 || c >= 0x30) scan_ = 0;
+            lastGlyph_ = false;
+            return;
+        case 2:
+            if (c >= 0x40 && c <= 0x7E) {
+                scan_ = 0;
+                if (c != 'm') lastGlyph_ = false;
+            }
+            return;
+        default:
+            if (c == 0x07 || c == 0x1B || c == 0x9C) scan_ = 0;
+            return;
+        }
+    }
+
+    int rows_;
+    int columns_;
+    CopyGuard guard_;   // libvterm takes what the copy's guard gives it
+    VTerm* vt_;
+    VTermScreen* screen_;
+    VTermState* state_;
+    VTermRect lastDamage_;
+    bool lastGlyph_ = false;
+    int scan_ = 0;
+};
+
+uint64_t Fnv1a(std::string_view bytes, uint64_t hash = 0xcbf29ce484222325ull) {
+    for (char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ull;
+    return hash;
+}
+
+struct Mode {
+    const char* name;
+    bool eightBit;
+    bool multiplexer;
+};
+constexpr Mode modes[] = {{"xterm", false, false}, {"tmux", false, true}, {"8-bit", true, false}};
+
+// `stream` through a fresh filter in reads of `piece` bytes (0: seeded
+// sizes from 1 to a few thousand).
+std::string FilteredBy(const std::string& stream, const Mode& mode, int rows, int columns, size_t piece,
+                       uint64_t seed = 1) {
+    CopyFilter filter(mode.eightBit, mode.multiplexer);
+    VtermView view(rows, columns);
+    const CopyFilter::Emit emit = [&view](std::string_view bytes) { view.Take(bytes); };
+    workloads::Random random(seed);
+    for (size_t at = 0; at < stream.size();) {
+        const size_t length = piece != 0 ? piece : 1 + static_cast<size_t>(random.Below(random.OneIn(3) ? 9 : 5000));
+        filter.Feed(std::string_view(stream).substr(at, length), emit, view);
+        at += length;
+    }
+    return view.out;
+}
+
+struct Golden {
+    const char* name;
+    uint64_t hash;
+};
+
+// Compares the hashes taken with the golden ones; on any difference the
+// whole table as it is now comes with the failure.
+void ExpectGolden(const std::vector<Golden>& taken, const Golden* golden, size_t count) {
+    std::string table;
+    for (const Golden& g : taken) {
+        char line[200];
+        std::snprintf(line, sizeof line, "        {\"%s\", 0x%016llxull},\n", g.name,
+                      static_cast<unsigned long long>(g.hash));
+        table += line;
+    }
+    ASSERT_EQ(taken.size(), count) << table;
+    for (size_t i = 0; i < count; ++i) {
+        EXPECT_STREQ(taken[i].name, golden[i].name);
+        EXPECT_EQ(taken[i].hash, golden[i].hash) << taken[i].name << "\n" << table;
+    }
+}
+
+// Fragments of odd streams, strung together at random.
+std::string Jumble(uint64_t seed, size_t bytes) {
+    static const char* const fragments[] = {
+        "\x1b[", "m", ";", ":", "0", "1", "2", "4", "5", "8", "9", "10", "13", "19", "21", "22", "24", "28", "38",
+        "48", "53", "55", "58", "59", "4:4", "4:5", "58:5:", "38:2::", "\xcc\x81", "\xcc\x81\xcc\x82\xcc\x83",
+        "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "e", "xyz", " ", "\r\n", "\b", "\x1b[K", "\x1b[X", "\x1b[2P", "\x1b[H",
+        "\x1b[2J", "\x1b[?1049h", "\x1b[?1049l", "\x1b[?3h", "\x1b(A", "\x1b(0", "\x1b]0;t\x07", "\x1bP1\x1b\\",
+        "\x18", "\x80", "\x9b", "\xc3", "\xe9", "\xff", "\x1b", "\x1b[0m", "\x1b[2;8;53m", "\x1b[58;5;",
+        "\x1b[4:3;58:2::1:2:3m", "abcdefghij", "\x1b[5;5H", "\x1b[002m", "\x1b[010m", "\x1b[00;2m", "\x7f",
+    };
+    workloads::Random random(seed);
+    std::string out;
+    while (out.size() < bytes) {
+        out += fragments[random.Below(static_cast<int>(std::size(fragments)))];
+        if (random.OneIn(40)) out += std::to_string(random.Below(300));
+    }
+    return out;
+}
+
+std::deque<std::string> names;   // the hashes' names live as long as the tests
+
+const char* Named(std::string name) {
+    names.push_back(std::move(name));
+    return names.back().c_str();
+}
+
+TEST(CopyFilterGolden, WorkloadsGiveWhatTheyGave) {
+    static const Golden golden[] = {
+        {"plain 80x25 xterm", 0x7c02c00004738b92ull},
+        {"plain 80x25 tmux", 0x7c02c00004738b92ull},
+        {"sgr 80x25 xterm", 0xe59fecb23ddadf07ull},
+        {"sgr 80x25 tmux", 0xe59fecb23ddadf07ull},
+        {"frames 80x25 xterm", 0x6cd1e93e0525cae2ull},
+        {"frames 80x25 tmux", 0x6cd1e93e0525cae2ull},
+        {"wrapping 80x25 xterm", 0x2eee94795887ae0cull},
+        {"wrapping 80x25 tmux", 0x2eee94795887ae0cull},
+        {"endless 80x25 xterm", 0xc59320273e8e055dull},
+        {"endless 80x25 tmux", 0xc59320273e8e055dull},
+        {"utf8 80x25 xterm", 0xedead1426cd72101ull},
+        {"utf8 80x25 tmux", 0xedead1426cd72101ull},
+        {"utf8 80x25 8-bit", 0x1d7fb559df6b11d5ull},
+        {"plain 240x70 xterm", 0xcbe6955b5529e06aull},
+        {"plain 240x70 tmux", 0xcbe6955b5529e06aull},
+        {"sgr 240x70 xterm", 0x8d8e23999ed044f1ull},
+        {"sgr 240x70 tmux", 0x8d8e23999ed044f1ull},
+        {"frames 240x70 xterm", 0x6a6c303d5c949ddfull},
+        {"frames 240x70 tmux", 0x6a6c303d5c949ddfull},
+        {"wrapping 240x70 xterm", 0xef0413e660c88bffull},
+        {"wrapping 240x70 tmux", 0xef0413e660c88bffull},
+        {"endless 240x70 xterm", 0xc59320273e8e055dull},
+        {"endless 240x70 tmux", 0xc59320273e8e055dull},
+        {"utf8 240x70 xterm", 0xdea89985c6e642a0ull},
+        {"utf8 240x70 tmux", 0xdea89985c6e642a0ull},
+        {"utf8 240x70 8-bit", 0x39a034f279180cf7ull},
+        {"jumble 1 xterm in 0", 0x7759227007de512bull},
+        {"jumble 1 xterm in 1", 0xd2cb8be04f7abfe3ull},
+        {"jumble 1 xterm in 7", 0x7759227007de512bull},
+        {"jumble 1 tmux in 0", 0x816f244743e5da28ull},
+        {"jumble 1 tmux in 1", 0x88756ef2891f0449ull},
+        {"jumble 1 tmux in 7", 0x816f244743e5da28ull},
+        {"jumble 1 8-bit in 0", 0x3e3db6f4983b2589ull},
+        {"jumble 1 8-bit in 1", 0x3e3db6f4983b2589ull},
+        {"jumble 1 8-bit in 7", 0x3e3db6f4983b2589ull},
+        {"jumble 2 xterm in 0", 0x433df6b6eb856b76ull},
+        {"jumble 2 xterm in 1", 0x433df6b6eb856b76ull},
+        {"jumble 2 xterm in 7", 0x433df6b6eb856b76ull},
+        {"jumble 2 tmux in 0", 0xf665786b07d388c5ull},
+        {"jumble 2 tmux in 1", 0xf665786b07d388c5ull},
+        {"jumble 2 tmux in 7", 0xf665786b07d388c5ull},
+        {"jumble 2 8-bit in 0", 0x16dab536937ac037ull},
+        {"jumble 2 8-bit in 1", 0x16dab536937ac037ull},
+        {"jumble 2 8-bit in 7", 0x16dab536937ac037ull},
+        {"jumble 3 xterm in 0", 0xc0cfd65feca87ce3ull},
+        {"jumble 3 xterm in 1", 0xc0cfd65feca87ce3ull},
+        {"jumble 3 xterm in 7", 0xc0cfd65feca87ce3ull},
+        {"jumble 3 tmux in 0", 0x964232502c30f036ull},
+        {"jumble 3 tmux in 1", 0x964232502c30f036ull},
+        {"jumble 3 tmux in 7", 0x964232502c30f036ull},
+        {"jumble 3 8-bit in 0", 0x3d1dd1803d0f23a2ull},
+        {"jumble 3 8-bit in 1", 0x3d1dd1803d0f23a2ull},
+        {"jumble 3 8-bit in 7", 0x3d1dd1803d0f23a2ull},
+        {"jumble 4 xterm in 0", 0xf35f862b81448d40ull},
+        {"jumble 4 xterm in 1", 0xf35f862b81448d40ull},
+        {"jumble 4 xterm in 7", 0xf35f862b81448d40ull},
+        {"jumble 4 tmux in 0", 0xeba606658a4ab45dull},
+        {"jumble 4 tmux in 1", 0xeba606658a4ab45dull},
+        {"jumble 4 tmux in 7", 0xeba606658a4ab45dull},
+        {"jumble 4 8-bit in 0", 0x76e8313e2cb98ff8ull},
+        {"jumble 4 8-bit in 1", 0x76e8313e2cb98ff8ull},
+        {"jumble 4 8-bit in 7", 0x76e8313e2cb98ff8ull},
+        {"jumble 5 xterm in 0", 0x08ae90d2f35b85aeull},
+        {"jumble 5 xterm in 1", 0x08ae90d2f35b85aeull},
+        {"jumble 5 xterm in 7", 0x08ae90d2f35b85aeull},
+        {"jumble 5 tmux in 0", 0xd63abdac6954dcc0ull},
+        {"jumble 5 tmux in 1", 0xd63abdac6954dcc0ull},
+        {"jumble 5 tmux in 7", 0xd63abdac6954dcc0ull},
+        {"jumble 5 8-bit in 0", 0xeba03248405abd9cull},
+        {"jumble 5 8-bit in 1", 0xeba03248405abd9cull},
+        {"jumble 5 8-bit in 7", 0xeba03248405abd9cull},
+        {"jumble 6 xterm in 0", 0xf42afbd3467b69e7ull},
+        {"jumble 6 xterm in 1", 0xf42afbd3467b69e7ull},
+        {"jumble 6 xterm in 7", 0xf42afbd3467b69e7ull},
+        {"jumble 6 tmux in 0", 0x93eb7c788a3cda5full},
+        {"jumble 6 tmux in 1", 0x93eb7c788a3cda5full},
+        {"jumble 6 tmux in 7", 0x93eb7c788a3cda5full},
+        {"jumble 6 8-bit in 0", 0xb17bc65b7c01bdaeull},
+        {"jumble 6 8-bit in 1", 0xb17bc65b7c01bdaeull},
+        {"jumble 6 8-bit in 7", 0xb17bc65b7c01bdaeull},
+    };
+    std::vector<Golden> taken;
+    uint64_t seed = 1;
+    for (const int size : {0, 1}) {
+        const int rows = size == 0 ? 25 : 70;
+        const int columns = size == 0 ? 80 : 240;
+        for (workloads::Kind kind : workloads::allKinds) {
+            const std::string stream = workloads::WithOnlcr(workloads::Generate(kind, rows, columns, 160 << 10, 7));
+            for (const Mode& mode : modes) {
+                // Only UTF-8 reads otherwise in 8 bits.
+                if (mode.eightBit && kind != workloads::Kind::utf8) continue;
+                const std::string name = std::string(workloads::ShortName(kind)) + " " + std::to_string(columns) +
+                                         "x" + std::to_string(rows) + " " + mode.name;
+                taken.push_back({Named(name), Fnv1a(FilteredBy(stream, mode, rows, columns, 0, seed++))});
+            }
+        }
+    }
+    for (uint64_t jumble = 1; jumble <= 6; ++jumble) {
+        const std::string stream = Jumble(jumble, 48 << 10);
+        for (const Mode& mode : modes) {
+            for (const size_t piece : {size_t{0}, size_t{1}, size_t{7}}) {
+                const std::string name =
+                    "jumble " + std::to_string(jumble) + " " + mode.name + " in " + std::to_string(piece);
+                taken.push_back({Named(name), Fnv1a(FilteredBy(stream, mode, 5, 10, piece, jumble))});
+            }
+        }
+    }
+    ExpectGolden(taken, golden, std::size(golden));
+}
+
+struct OddStream {
+    const char* name;
+    std::string bytes;
+};
+
+std::string Repeat(const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+}
+
+TEST(CopyFilterGolden, OddStreamsGiveWhatTheyGave) {
+    const std::string marks8 = Repeat("\xcc\x81", 3) + Repeat("\xcd\x85", 3) + "\xe2\x83\x90\xef\xb8\xa0";
+    const OddStream streams[] = {
+        {"colon colours", "\x1b[38:5:196mA\x1b[48:2::1:2:3mB\x1b[38:2:4:5:6mC\x1b[38:2:0:1:2:3:4mD\x1b[38:5mE"
+                          "\x1b[38:2:1mF\x1b[48:5:mG\x1b[38:2::::mH\x1b[1:2;3:4mI"},
+        {"semicolon colours", "\x1b[38;5;196mA\x1b[48;2;1;2;3mB\x1b[38;5m\x1b[38;2;1;2m\x1b[38m\x1b[48;2m"
+                              "\x1b[1;38;5;9;4;48;2;9;8;7;22mX\x1b[38;5;;1m\x1b[38;;5m\x1b[38;7;1m"},
+        {"underline colour", "\x1b[58;5;9mA\x1b[58;2;1;2;3mB\x1b[58:5:9mC\x1b[58:2::1:2:3mD\x1b[59mE\x1b[58mF"
+                             "\x1b[58;5m\x1b[4;58;5;9;24mG\x1b[0;58;2;1mH\x1b[59;59mI"},
+        {"underline styles", "\x1b[4:3mA\x1b[4:4mB\x1b[4:5mC\x1b[4:0mD\x1b[4:1m\x1b[4:6m\x1b[21mE\x1b[24mF\x1b[4mG"
+                             "\x1b[4:mH\x1b[4:44mI\x1b[4:4;2mJ\x1b[0m\x1b[4:5:1mK"},
+        {"fonts", "\x1b[10mA\x1b[11mB\x1b[12mC\x1b[13mD\x1b[14mE\x1b[15mF\x1b[16mG\x1b[17mH\x1b[18mI\x1b[19mJ"
+                  "\x1b[1;15;2mK\x1b[0;13mL\x1b[010mM\x1b[01mN\x1b[00;2mO\x1b[19;10mP\x1b[2;11:1mQ"},
+        {"extras on and off", "\x1b[2;8;53mA\x1b[22mB\x1b[28mC\x1b[55mD\x1b[0mE\x1b[2m\x1b[mF\x1b[;2mG\x1b[2;mH"
+                              "\x1b[8;0;53mI\x1b[0;0;2mJ\x1b[22;22mK\x1b[1;2;3;4;5;7;8;9mL\x1b[m"},
+        {"leading zeros, big numbers", "\x1b[002mA\x1b[02mB\x1b[0038;5;1mC\x1b[99999999999mD\x1b[4:03mE"
+                                       "\x1b[058;5;1mF\x1b[0022mG\x1b[00000mH\x1b[38;05;1mI\x1b[38;5;0001mJ"
+                                       "\x1b[123;2mK\x1b[4294967298mL"},
+        {"many groups", "\x1b[" + Repeat("1;", 40) + "2mA\x1b[" + Repeat("38;5;1;", 20) + "4mB\x1b[" +
+                            Repeat("0;", 100) + "mC"},
+        {"slots fill up and come free",
+         [] {
+             std::string s;
+             for (int n = 0; n < 14; ++n) s += "\x1b[58;5;" + std::to_string(n) + "mX\x1b[0m";
+             s += "\x1b[H\x1b[2J";
+             for (int n = 20; n < 34; ++n) s += "\x1b[2;58;5;" + std::to_string(n) + "mY\x1b[0m\r\n";
+             s += "\x1b[2;13mZ\x1b[?1049h\x1b[8mW\x1b[4:4mV\x1b[53;14mU\x1b[?1049l\x1b[58;5;99mT";
+             return s;
+         }()},
+        {"marks beyond five", "e" + marks8 + "b\xe4\xb8\xad" + marks8 + "x" + "\r" + marks8 + "\x1b[1m" + marks8 +
+                                  "q" + Repeat("\xcc\x81", 5) + "\x1b[2;58:5:3m" + "z" + marks8 + "\x1b[0mw" +
+                                  Repeat("\xcc\x81", 6) + "\x07" + Repeat("\xcc\x81", 9)},
+        {"marks at the edge", "012345678e" + marks8 + "\r\n01234567\xe4\xb8\xad" + marks8 + "\x1b[K" +
+                                  "\r\n\x1b[2m0123456789" + marks8 + "\x1b[?7l" + "0123456789" + marks8},
+        {"UTF-8 cut and malformed", "\x80" "a\xc0\xc1\xf5\xff\xe4\xb8" "a\xe4\x1b[1m\xf0\x9f\x98\xc3\xa9\xed\xa0\x80"
+                                    "\xe0\x80\x80\xf4\x90\x80\x80\xc3\xc3\xa9\xe4\xb8\xad\xcc\x81\xe4\xb8"},
+        {"8-bit C1", "\x9b" "1mA\x9d" "0;t\x9c" "B\x90q\x9c\x84\x85\x8d\x9b?1049h\xe9\xc3\xa9\x9b" "2;58;5;1mC\x9b" "0m"
+                     "\x9b?3h\x9b" "K\x9f" "x\x9c\x98z\x9c\x1b\x9b" "m\xa0\xff"},
+        {"national sets", "\x1b(A#\x1b)K\x1b*0\x1b+B\x1b(0q\x1b(B\x1b($B\x1b(%5\x1b(\x1b" "A\x1b(\x07" "B\x1b((A"},
+        {"DECCOLM and the other screen", "\x1b[?3h\x1b[?3;1049h\x1b[?3l\x1b[?1049l\x1b[?47h\x1b[?1047l\x1b[?03h"
+                                         "\x1b[?1;3;7h\x1b[?3h"},
+        {"erase at pending wrap", "0123456789\x1b[K" "0123456789\x1b[0K" "0123456789\x1b[2K" "0123456789\x1b[X"
+                                  "0123456789\x1b[3P" "0123456789\x1b[1K" "01234567\xe4\xb8\xad\x1b[K"
+                                  "0123456789\x1b[1;31m\x1b[X" "0123456789\r\x1b[K" "0123456789\x1b[00K"},
+        {"strings and aborts", "\x1b]0;a\x1b(Ab\x1b]2;x\x07y\x1bPq\x1b\\z\x1b_a\x18" "b\x1b^c\x1b[1m\x1bXd\x1b\x1b"
+                               "\x1b[3\x18" "a\x1b[3\x1a" "b\x1b[1\x1b[2m\x1b[1\n2m\x1b(\x18" "c\x1b%\x1b#8"},
+        {"overlong CSI", "\x1b[" + std::string(600, '1') + "mA\x1b[" + std::string(513, ';') + "\x1b" "B"},
+        {"CSI with prefixes and intermediates", "\x1b[>1mA\x1b[?2mB\x1b[1 mC\x1b[2$mD\x1b[=4mE\x1b[<2K"},
+    };
+    static const Golden golden[] = {
+        {"colon colours xterm", 0x94971bf95645bfa9ull},
+        {"colon colours tmux", 0x94971bf95645bfa9ull},
+        {"colon colours 8-bit", 0x94971bf95645bfa9ull},
+        {"semicolon colours xterm", 0x55f300d9050e4c9dull},
+        {"semicolon colours tmux", 0x55f300d9050e4c9dull},
+        {"semicolon colours 8-bit", 0x55f300d9050e4c9dull},
+        {"underline colour xterm", 0xc462ec910d9f5efaull},
+        {"underline colour tmux", 0xc462ec910d9f5efaull},
+        {"underline colour 8-bit", 0xc462ec910d9f5efaull},
+        {"underline styles xterm", 0x3531a2aae2e22d66ull},
+        {"underline styles tmux", 0x3531a2aae2e22d66ull},
+        {"underline styles 8-bit", 0x3531a2aae2e22d66ull},
+        {"fonts xterm", 0xee46ded1feeec885ull},
+        {"fonts tmux", 0xee46ded1feeec885ull},
+        {"fonts 8-bit", 0xee46ded1feeec885ull},
+        {"extras on and off xterm", 0xae9c726a9ff75b2full},
+        {"extras on and off tmux", 0xae9c726a9ff75b2full},
+        {"extras on and off 8-bit", 0xae9c726a9ff75b2full},
+        {"leading zeros, big numbers xterm", 0x1a8ec5fad5ba9c9eull},
+        {"leading zeros, big numbers tmux", 0x1a8ec5fad5ba9c9eull},
+        {"leading zeros, big numbers 8-bit", 0x1a8ec5fad5ba9c9eull},
+        {"many groups xterm", 0x9bdaf8ea26519196ull},
+        {"many groups tmux", 0x9bdaf8ea26519196ull},
+        {"many groups 8-bit", 0x9bdaf8ea26519196ull},
+        {"slots fill up and come free xterm", 0xbe0ef225a388c8cfull},
+        {"slots fill up and come free tmux", 0xbe0ef225a388c8cfull},
+        {"slots fill up and come free 8-bit", 0xbe0ef225a388c8cfull},
+        {"marks beyond five xterm", 0xa5596793c7550180ull},
+        {"marks beyond five tmux", 0xa5596793c7550180ull},
+        {"marks beyond five 8-bit", 0x6d2dda0df81e14feull},
+        {"marks at the edge xterm", 0x82a137a2330290a1ull},
+        {"marks at the edge tmux", 0x82a137a2330290a1ull},
+        {"marks at the edge 8-bit", 0xd442f3d8988885f1ull},
+        {"UTF-8 cut and malformed xterm", 0x6e77fe60133d53abull},
+        {"UTF-8 cut and malformed tmux", 0x2263bfd134c65742ull},
+        {"UTF-8 cut and malformed 8-bit", 0xe9def9c48d06d6deull},
+        {"8-bit C1 xterm", 0x0bd6dffed98d4df0ull},
+        {"8-bit C1 tmux", 0x6d88a4fac1d274e2ull},
+        {"8-bit C1 8-bit", 0x8929731d16b0a8fdull},
+        {"national sets xterm", 0x5f68b4f3e135d436ull},
+        {"national sets tmux", 0x5f68b4f3e135d436ull},
+        {"national sets 8-bit", 0x5f68b4f3e135d436ull},
+        {"DECCOLM and the other screen xterm", 0x2273fe08daf9e9dcull},
+        {"DECCOLM and the other screen tmux", 0x61aa33272d532738ull},
+        {"DECCOLM and the other screen 8-bit", 0x2273fe08daf9e9dcull},
+        {"erase at pending wrap xterm", 0x029d6f4e20e2a5c7ull},
+        {"erase at pending wrap tmux", 0xd39a74604f47c0f2ull},
+        {"erase at pending wrap 8-bit", 0x028ffa580bb7552dull},
+        {"strings and aborts xterm", 0xf709546474c71734ull},
+        {"strings and aborts tmux", 0xf709546474c71734ull},
+        {"strings and aborts 8-bit", 0xf709546474c71734ull},
+        {"overlong CSI xterm", 0x352d9aaee2684eabull},
+        {"overlong CSI tmux", 0x352d9aaee2684eabull},
+        {"overlong CSI 8-bit", 0x352d9aaee2684eabull},
+        {"CSI with prefixes and intermediates xterm", 0x7704d1eba59bdfecull},
+        {"CSI with prefixes and intermediates tmux", 0x7704d1eba59bdfecull},
+        {"CSI with prefixes and intermediates 8-bit", 0x7704d1eba59bdfecull},
+    };
+    std::vector<Golden> taken;
+    for (const OddStream& stream : streams) {
+        for (const Mode& mode : modes) {
+            uint64_t hash = Fnv1a("");
+            for (const size_t piece : {size_t{1} << 20, size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{7},
+                                       size_t{0}}) {
+                hash = Fnv1a(FilteredBy(stream.bytes, mode, 4, 10, piece, 3) + "|", hash);
+            }
+            taken.push_back({Named(std::string(stream.name) + " " + mode.name), hash});
+        }
+    }
+    ExpectGolden(taken, golden, std::size(golden));
 }
 
 }  // namespace
