@@ -3,7 +3,11 @@
 #include "platform/linux/host/copy_filter.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <vector>
 
 namespace {
@@ -60,66 +64,46 @@ CopyFilter::CopyFilter(bool eightBit, bool multiplexer) : eightBit_(eightBit), m
 void CopyFilter::Feed(std::string_view bytes, const Emit& emit, CopyView& view) {
     emit_ = &emit;
     view_ = &view;
-    for (size_t i = 0; i < bytes.size(); ++i) {
+    input_ = bytes;
+    size_t i = 0;
+    while (i < bytes.size()) {
         if (state_ == ground && utf8_.empty()) {
-            // ASCII text and controls pass as they are, in bulk.
-            const size_t start = i;
-            while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80 && bytes[i] != ESC) ++i;
-            if (i != start) {
-                EndMarks();
-                marksInCell_ = 0;
-                cellMarks_.clear();
-                const char last = bytes[i - 1];
-                if (last >= 0x20 && last < 0x7F) {
-                    cellText_.assign(1, last);
-                    cellWide_ = false;
-                } else {
-                    cellText_.clear();
-                }
-                out_.append(bytes.data() + start, i - start);
+            if (heldMarks_.empty()) {
+                i = Text(bytes, i);
+                if (i == bytes.size()) break;
             }
-            if (i == bytes.size()) break;
-            // Whole UTF-8 characters, each at once, as Ground takes them
-            // byte by byte.
-            bool characters = false;
-            while (!eightBit_ && i < bytes.size()) {
-                const unsigned char lead = static_cast<unsigned char>(bytes[i]);
-                if (lead < 0xC2 || lead > 0xF4) break;
-                const size_t length = lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4);
-                if (i + length > bytes.size()) break;
-                char32_t cp = lead & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
-                bool whole = true;
-                for (size_t k = 1; k < length; ++k) {
-                    const unsigned char next = static_cast<unsigned char>(bytes[i + k]);
-                    whole = whole && (next & 0xC0) == 0x80;
-                    cp = (cp << 6) | (next & 0x3F);
-                }
-                if (!whole) break;
-                Character(std::string(bytes.substr(i, length)), cp);
-                i += length;
-                characters = true;
-            }
-            if (i == bytes.size()) break;
-            if (characters) {
-                --i;   // back to the text after them
-                continue;
-            }
-            // A whole CSI sequence of parameters and a final byte at once.
+            // A whole CSI sequence of parameters and a final byte at once;
+            // SGR of plain numbers read as it is scanned.
             if (bytes[i] == ESC && i + 2 < bytes.size() && bytes[i + 1] == '[') {
+                if (bytes[i + 2] >= '0' && bytes[i + 2] <= '9') {
+                    unsigned groups[sgrMost];
+                    size_t count = 0;
+                    const char* stop = PlainNumbers(bytes.data() + i + 2, bytes.data() + bytes.size(), groups, count);
+                    if (stop != nullptr && stop != bytes.data() + bytes.size() && *stop == 'm') {
+                        EndMarks();
+                        marksInCell_ = 0;
+                        ClearCell();
+                        const size_t end = static_cast<size_t>(stop - bytes.data());
+                        PlainSgr(bytes.substr(i, end + 1 - i), groups, count);
+                        i = end + 1;
+                        continue;
+                    }
+                }
                 size_t end = i + 2;
                 while (end < bytes.size() && end - i < longestSequence && bytes[end] >= 0x30 && bytes[end] <= 0x3F) ++end;
                 if (end < bytes.size() && bytes[end] >= 0x40 && bytes[end] <= 0x7E) {
                     EndMarks();
                     marksInCell_ = 0;
-                    cellText_.clear();
-                    sequence_.assign(bytes.data() + i, end + 1 - i);
-                    DispatchCsi();
-                    i = end;
+                    ClearCell();
+                    DispatchCsi(bytes.substr(i, end + 1 - i));
+                    i = end + 1;
                     continue;
                 }
             }
         }
-        const unsigned char byte = static_cast<unsigned char>(bytes[i]);
+        // One byte at a time.
+        Sync();
+        const unsigned char byte = static_cast<unsigned char>(bytes[i++]);
         if (eightBit_ && byte >= 0x80) {
             if (byte < 0xA0) {
                 // A C1 control is ESC and the byte 0x40 below it.
@@ -140,14 +124,52 @@ void CopyFilter::Feed(std::string_view bytes, const Emit& emit, CopyView& view) 
     // Marks held back go in now: the stream may stop here for a while.
     EndMarks();
     FlushOut();
+    Cell();   // kept beyond these bytes
+    input_ = {};
     emit_ = nullptr;
     view_ = nullptr;
 }
 
 void CopyFilter::FlushOut() {
-    if (out_.empty()) return;
-    (*emit_)(out_);
-    out_.clear();
+    if (out_.empty()) {
+        if (passed_.empty()) return;
+        (*emit_)(passed_);
+    } else {
+        Sync();
+        (*emit_)(out_);
+        out_.clear();
+    }
+    passed_ = {};
+}
+
+void CopyFilter::Sync() {
+    if (passed_.empty()) return;
+    out_.append(passed_);
+    passed_ = {};
+}
+
+void CopyFilter::Pass(std::string_view bytes) {
+    if (!passed_.empty() && passed_.data() + passed_.size() == bytes.data()) {
+        passed_ = std::string_view(passed_.data(), passed_.size() + bytes.size());
+        return;
+    }
+    Sync();
+    passed_ = bytes;
+}
+
+void CopyFilter::Put(std::string_view bytes) {
+    // (std::less_equal orders any pointers.)
+    const std::less_equal<const char*> atMost;
+    if (atMost(input_.data(), bytes.data()) && atMost(bytes.data() + bytes.size(), input_.data() + input_.size())) {
+        Pass(bytes);
+    } else {
+        Write(bytes);
+    }
+}
+
+void CopyFilter::Write(std::string_view bytes) {
+    Sync();
+    out_.append(bytes);
 }
 
 void CopyFilter::Step(unsigned char byte) {
@@ -159,7 +181,7 @@ void CopyFilter::Step(unsigned char byte) {
             utf8_.clear();
             EndMarks();
             marksInCell_ = 0;   // marks after a sequence are not counted
-            cellText_.clear();
+            ClearCell();
             sequence_.assign(1, c);
             state_ = escape;
         } else {
@@ -211,7 +233,7 @@ void CopyFilter::Step(unsigned char byte) {
             out_ += c;
         } else if (byte >= 0x40 && byte <= 0x7E) {
             sequence_ += c;
-            DispatchCsi();
+            DispatchCsi(sequence_);
             state_ = ground;
         } else {
             sequence_ += c;
@@ -259,17 +281,120 @@ void CopyFilter::Step(unsigned char byte) {
 namespace {
 
 bool IsWideCharacter(char32_t c) {
-    return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
+    return c >= 0x1100 && ((c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF) || (c >= 0xAC00 && c <= 0xD7A3) ||
            (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
            (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x1F300 && c <= 0x1F64F) || (c >= 0x1F900 && c <= 0x1F9FF) ||
-           (c >= 0x20000 && c <= 0x3FFFD);
+           (c >= 0x20000 && c <= 0x3FFFD));
 }
 
 }  // namespace
 
 bool IsCombiningMark(char32_t c) {
-    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+    return c >= 0x0300 && ((c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F));
+}
+
+namespace {
+
+// The character of `length` bytes (2-4) at `p`, whole.
+char32_t Decode(const unsigned char* p, size_t length) {
+    char32_t c = p[0] & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (p[k] & 0x3F);
+    return c;
+}
+
+// Leading bytes of the combining marks IsCombiningMark knows: CC-CD (U+0300-
+// U+036F), E1 (U+1AB0-U+1DFF), E2 (U+20D0-U+20FF), EF (U+FE20-U+FE2F).
+bool MayCombine(unsigned char lead) {
+    return lead == 0xCC || lead == 0xCD || lead == 0xE1 || lead == 0xE2 || lead == 0xEF;
+}
+
+// The first byte from `at` on that is an escape or no ASCII, eight at a
+// time.
+size_t AsciiEnd(const unsigned char* data, size_t at, size_t size) {
+    constexpr uint64_t ones = 0x0101010101010101ull;
+    constexpr uint64_t highs = 0x8080808080808080ull;
+    while (at + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, data + at, 8);
+        // The high bit of each byte that is no ASCII or that is ESC (and
+        // maybe of bytes after one).
+        const uint64_t escapes = word ^ (ones * ESC);
+        const uint64_t stops = (word | ((escapes - ones) & ~escapes)) & highs;
+        if (stops != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return at + static_cast<size_t>(std::countr_zero(stops) / 8);
+            }
+            break;
+        }
+        at += 8;
+    }
+    while (at < size && data[at] < 0x80 && data[at] != ESC) ++at;
+    return at;
+}
+
+}  // namespace
+
+// Text in one pass, passed on as it is: ASCII and whole UTF-8 characters,
+// the cell they leave noted once at the end. Stops at an escape, at a byte
+// that starts no whole character here, and before a mark beyond the ones
+// libvterm keeps (Character holds those back).
+size_t CopyFilter::Text(std::string_view bytes, size_t at) {
+    const auto* const data = reinterpret_cast<const unsigned char*>(bytes.data());
+    const size_t size = bytes.size();
+    constexpr size_t none = std::string_view::npos;
+    size_t cellStart = none;   // the last base character met, and the marks after it
+    size_t cellEnd = 0;
+    size_t i = at;
+    while (i < size) {
+        const unsigned char lead = data[i];
+        if (lead < 0x80) {
+            if (lead == ESC) break;
+            // ASCII text and controls: the last of them makes the cell.
+            i = AsciiEnd(data, i + 1, size);
+            const unsigned char last = data[i - 1];
+            if (last >= 0x20 && last < 0x7F) {
+                cellStart = i - 1;
+                cellEnd = i;
+            } else {
+                cellStart = none;
+                ClearCell();
+            }
+            marksInCell_ = 0;
+            continue;
+        }
+        if (eightBit_ || lead < 0xC2 || lead > 0xF4) break;
+        const size_t length = lead < 0xE0 ? 2 : (lead < 0xF0 ? 3 : 4);
+        if (i + length > size) break;
+        bool whole = (data[i + 1] & 0xC0) == 0x80;
+        for (size_t k = 2; k < length; ++k) whole = whole && (data[i + k] & 0xC0) == 0x80;
+        if (!whole) break;
+        // Combining marks start with few leading bytes.
+        if (MayCombine(lead) && IsCombiningMark(Decode(data + i, length))) {
+            const bool inCell = cellStart != none || !CellEmpty();
+            if (marksInCell_ >= marksLibvtermKeeps && inCell) break;
+            ++marksInCell_;
+            if (cellStart != none) {
+                cellEnd = i + length;
+            } else if (inCell) {
+                Cell().append(bytes.data() + i, length);
+            }
+        } else {
+            cellStart = i;
+            cellEnd = i + length;
+            marksInCell_ = 0;
+        }
+        i += length;
+    }
+    if (cellStart != none) {
+        cellMarks_.clear();
+        cellIn_ = bytes.data() + cellStart;
+        cellInSize_ = cellEnd - cellStart;
+        const unsigned char first = data[cellStart];
+        cellWide_ = first >= 0xE1 && IsWideCharacter(Decode(data + cellStart, first < 0xF0 ? 3 : 4));
+    }
+    if (i != at) Pass(bytes.substr(at, i - at));
+    return i;
 }
 
 // Text. tmux keeps only whole UTF-8 characters: a byte that starts none,
@@ -291,9 +416,11 @@ void CopyFilter::Ground(unsigned char byte) {
                 if (utf8Length_ == 4) {
                     cp = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
                 }
-                const std::string character = utf8_;
+                char character[4];
+                const size_t length = utf8_.size();
+                utf8_.copy(character, length);
                 utf8_.clear();
-                Character(character, cp);
+                Character(std::string_view(character, length), cp);
             }
             return;
         }
@@ -302,11 +429,12 @@ void CopyFilter::Ground(unsigned char byte) {
         utf8_.clear();
     }
     if (byte >= 0x20 && byte < 0x7F) {
-        Character(std::string(1, static_cast<char>(byte)), byte);
+        const char ascii = static_cast<char>(byte);
+        Character(std::string_view(&ascii, 1), byte);
     } else if (byte < 0x80) {
         EndMarks();
         marksInCell_ = 0;
-        cellText_.clear();
+        ClearCell();
         out_ += static_cast<char>(byte);
     } else if (byte >= 0xC2 && byte <= 0xF4) {
         utf8_.assign(1, static_cast<char>(byte));
@@ -318,19 +446,20 @@ void CopyFilter::Ground(unsigned char byte) {
     }
 }
 
-void CopyFilter::Character(const std::string& bytes, char32_t character) {
+void CopyFilter::Character(std::string_view bytes, char32_t character) {
     if (IsCombiningMark(character)) {
-        if (++marksInCell_ > marksLibvtermKeeps && !cellText_.empty()) {
+        if (++marksInCell_ > marksLibvtermKeeps && !CellEmpty()) {
             heldMarks_ += bytes;
             return;
         }
-        if (!cellText_.empty()) cellText_ += bytes;
+        if (!CellEmpty()) Cell() += bytes;
         out_ += bytes;
         return;
     }
     EndMarks();
     marksInCell_ = 0;
     cellMarks_.clear();
+    cellIn_ = nullptr;
     cellText_ = bytes;
     cellWide_ = IsWideCharacter(character);
     out_ += bytes;
@@ -339,8 +468,7 @@ void CopyFilter::Character(const std::string& bytes, char32_t character) {
 // The marks beyond libvterm's five go to the cell's extras: the cell is
 // written again (the cursor stepped back onto it) under a slot of its own
 // that holds them, then the pen's slot comes back.
-void CopyFilter::EndMarks() {
-    if (heldMarks_.empty()) return;
+void CopyFilter::PlaceMarks() {
     FlushOut();
     const int penSlot = view_->PenSlot();
     cellMarks_ += heldMarks_;
@@ -351,7 +479,7 @@ void CopyFilter::EndMarks() {
     // Waiting to wrap, the cursor is on the cell (on the left half of a
     // wide one); else just after it.
     const std::string back = view_->PendingWrap() ? "\b\x1b[C" : (cellWide_ ? "\b\b" : "\b");
-    out_ += back + "\x1b[" + std::to_string(10 + slot) + "m" + cellText_ + "\x1b[" + std::to_string(10 + penSlot) + "m";
+    out_ += back + "\x1b[" + std::to_string(10 + slot) + "m" + Cell() + "\x1b[" + std::to_string(10 + penSlot) + "m";
 }
 
 const CellExtras& CopyFilter::Extras(int slot) const {
@@ -377,7 +505,10 @@ int CopyFilter::SlotFor(const CellExtras& extras) {
         FlushOut();
         const uint16_t inUse = static_cast<uint16_t>(view_->SlotsInUse() | otherScreenSlots_);
         for (int i = 1; i < slotCount; ++i) {
-            if (!(inUse & (1u << i))) slots_[i] = CellExtras{};
+            if (!(inUse & (1u << i))) {
+                slots_[i] = CellExtras{};
+                slotsGiven_ = static_cast<uint16_t>(slotsGiven_ & ~(1u << i));
+            }
         }
         slot = freeSlot();
     }
@@ -385,6 +516,7 @@ int CopyFilter::SlotFor(const CellExtras& extras) {
     // other cells' extras changing).
     if (slot == 0) return 0;
     slots_[slot] = extras;
+    slotsGiven_ = static_cast<uint16_t>(slotsGiven_ | (1u << slot));
     return slot;
 }
 
@@ -399,10 +531,10 @@ std::string CellExtras::Sgr() const {
     return out;
 }
 
-void CopyFilter::DispatchCsi() {
-    // sequence_ is ESC [ parameters... intermediates... final.
-    const char final = sequence_.back();
-    std::string_view body(sequence_);
+void CopyFilter::DispatchCsi(std::string_view sequence) {
+    // ESC [ parameters... intermediates... final.
+    const char final = sequence.back();
+    std::string_view body(sequence);
     body = body.substr(2, body.size() - 3);
     char prefix = 0;
     if (!body.empty() && body[0] >= 0x3C && body[0] <= 0x3F) {
@@ -414,30 +546,39 @@ void CopyFilter::DispatchCsi() {
         if (b >= 0x20 && b < 0x30) intermediates = true;
     }
     if (!intermediates && prefix == 0 && final == 'm') {
+        unsigned groups[sgrMost];
+        size_t count = 0;
+        if (!body.empty() && PlainNumbers(body.data(), body.data() + body.size(), groups, count) == body.data() + body.size()) {
+            PlainSgr(sequence, groups, count);
+            return;
+        }
         if (SgrAsItIs(body)) {
-            out_ += sequence_;
+            Put(sequence);
             return;
         }
         std::string rewritten;
-        if (RewriteSgr(body, rewritten)) out_ += "\x1b[" + rewritten + "m";
+        if (RewriteSgr(body, rewritten)) Write("\x1b[" + rewritten + "m");
         return;
     }
     if (!intermediates && prefix == '?' && (final == 'h' || final == 'l')) {
         bool columnMode = false;
         bool otherScreen = false;
-        for (std::string_view p : Split(body, ';')) {
+        for (size_t start = 0; start <= body.size();) {
+            const size_t at = std::min(body.find(';', start), body.size());
+            const std::string_view p = body.substr(start, at - start);
             columnMode = columnMode || p == "3";
             otherScreen = otherScreen || p == "47" || p == "1047" || p == "1049";
+            start = at + 1;
         }
         if (otherScreen) {
             // The cells of the screen left keep their slots.
             FlushOut();
             otherScreenSlots_ = view_->SlotsInUse();
         }
-        out_ += sequence_;
+        Put(sequence);
         // DECCOLM: tmux clears the screen and homes the cursor; xterm, not
         // allowed to change the width, does nothing, like libvterm.
-        if (columnMode && multiplexer_) out_ += "\x1b[H\x1b[2J";
+        if (columnMode && multiplexer_) Write("\x1b[H\x1b[2J");
         return;
     }
     const bool eraseRight = final == 'K' && (body.empty() || body == "0");
@@ -447,12 +588,12 @@ void CopyFilter::DispatchCsi() {
             if (multiplexer_) return;   // tmux: the cursor is beyond the last cell
             // xterm erases the cell and stops waiting to wrap; libvterm
             // would go on waiting: a step back and forth ends it.
-            out_ += sequence_;
-            out_ += "\b\x1b[C";
+            Put(sequence);
+            Write("\b\x1b[C");
             return;
         }
     }
-    out_ += sequence_;
+    Put(sequence);
 }
 
 bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten) {
@@ -477,10 +618,7 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
                   (main.size() == 2 && main[0] == '1');
     }
     CellExtras extras;
-    if (fromPen) {
-        FlushOut();
-        extras = Extras(view_->PenSlot());
-    }
+    if (fromPen) extras = PenExtras();
     extras.marks.clear();
     bool touched = false;
     std::vector<std::string> kept;
@@ -558,4 +696,151 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
         rewritten += kept[i];
     }
     return true;
+}
+
+// Without a slot given out the pen can have no extras, whatever its slot.
+CellExtras CopyFilter::PenExtras() {
+    if (slotsGiven_ == 0) return CellExtras{};
+    FlushOut();
+    return Extras(view_->PenSlot());
+}
+
+namespace {
+
+// The SGR parameters the extras follow, and those among them that change
+// the pen's extras (rather than set them afresh after a reset), as bits.
+constexpr uint64_t Bits(std::initializer_list<int> numbers) {
+    uint64_t bits = 0;
+    for (int n : numbers) bits |= uint64_t{1} << n;
+    return bits;
+}
+constexpr uint64_t refusedAsItIs =
+    Bits({2, 4, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 21, 22, 24, 28, 53, 55, 58, 59});
+constexpr uint64_t changesPenExtras =
+    Bits({2, 22, 8, 28, 53, 55, 4, 24, 21, 58, 59, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19});
+
+bool In(uint64_t bits, unsigned n) { return n < 64 && ((bits >> n) & 1) != 0; }
+
+void AppendDecimal(std::string& out, unsigned n) {
+    char digits[10];
+    size_t count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + n % 10);
+        n /= 10;
+    } while (n != 0);
+    while (count > 0) out += digits[--count];
+}
+
+// `n` (below 10,000, or 10 + a slot) at `at`; the end.
+char* PutDecimal(char* at, unsigned n) {
+    if (n >= 1000) *at++ = static_cast<char>('0' + n / 1000);
+    if (n >= 100) *at++ = static_cast<char>('0' + n / 100 % 10);
+    if (n >= 10) *at++ = static_cast<char>('0' + n / 10 % 10);
+    *at++ = static_cast<char>('0' + n % 10);
+    return at;
+}
+
+}  // namespace
+
+// Plain numbers and ';' from `p` on (none empty, no leading zeros, at
+// most four digits, at most sgrMost of them) into `groups`: where they
+// stop, or nullptr for any other form.
+const char* CopyFilter::PlainNumbers(const char* p, const char* limit, unsigned* groups, size_t& count) {
+    count = 0;
+    for (;;) {
+        if (count == sgrMost) return nullptr;
+        const char* const start = p;
+        unsigned n = 0;
+        while (p != limit && *p >= '0' && *p <= '9') {
+            n = n * 10 + static_cast<unsigned>(*p - '0');
+            ++p;
+        }
+        const ptrdiff_t digits = p - start;
+        if (digits == 0 || digits > 4 || (digits > 1 && *start == '0')) return nullptr;
+        groups[count++] = n;
+        if (p == limit || *p != ';') return p;
+        ++p;
+    }
+}
+
+// SGR `sequence` of plain numbers, decided on the numbers as RewriteSgr
+// decides on the text, written straight out.
+void CopyFilter::PlainSgr(std::string_view sequence, const unsigned* groups, size_t count) {
+    bool asItIs = true;
+    for (size_t i = 0; i < count; ++i) asItIs = asItIs && !In(refusedAsItIs, groups[i]);
+    if (asItIs) {
+        Put(sequence);
+        return;
+    }
+    // Whether the extras change from the pen's (else from none, after a reset).
+    bool fromPen = false;
+    for (size_t i = 0; i < count && !fromPen; ++i) {
+        const unsigned main = groups[i];
+        if (main == 0) break;
+        if (main == 38 || main == 48 || main == 58) {
+            if (i + 1 < count && groups[i + 1] == 5) i += 2;
+            else if (i + 1 < count && groups[i + 1] == 2) i += 4;
+            if (main != 58) continue;
+        }
+        fromPen = In(changesPenExtras, main);
+    }
+    CellExtras extras;
+    if (fromPen) extras = PenExtras();
+    extras.marks.clear();
+    bool touched = false;
+    unsigned kept[sgrMost + 1];
+    size_t keptCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const unsigned main = groups[i];
+        if (main == 38 || main == 48 || main == 58) {
+            // The colour's own parameters follow.
+            size_t more = 0;
+            if (i + 1 < count && groups[i + 1] == 5) more = 2;
+            if (i + 1 < count && groups[i + 1] == 2) more = 4;
+            more = std::min(more, count - 1 - i);
+            if (main != 58) {
+                for (size_t k = 0; k <= more; ++k) kept[keptCount++] = groups[i + k];
+            } else {
+                extras.underlineColour = "58";
+                for (size_t k = 1; k <= more; ++k) {
+                    extras.underlineColour += ';';
+                    AppendDecimal(extras.underlineColour, groups[i + k]);
+                }
+                touched = true;
+            }
+            i += more;
+            continue;
+        }
+        switch (main) {
+        case 0: extras = CellExtras{}; break;
+        case 2: extras.dim = true; touched = true; continue;
+        case 22: extras.dim = false; touched = true; break;
+        case 8: extras.concealed = true; touched = true; continue;
+        case 28: extras.concealed = false; touched = true; continue;
+        case 53: extras.overline = true; touched = true; continue;
+        case 55: extras.overline = false; touched = true; continue;
+        case 4: case 21: case 24: extras.underlineStyle = 0; touched = true; break;
+        case 59: extras.underlineColour.clear(); touched = true; continue;
+        default: break;
+        }
+        // Fonts go with the extras: libvterm's font names the slot.
+        if (main >= 10 && main <= 19) {
+            extras.font = static_cast<uint8_t>(main - 10);
+            touched = true;
+            continue;
+        }
+        kept[keptCount++] = main;
+    }
+    if (touched) kept[keptCount++] = static_cast<unsigned>(10 + SlotFor(extras));
+    if (keptCount == 0) return;
+    char rewritten[3 + (sgrMost + 1) * 5];
+    char* end = rewritten;
+    *end++ = '\x1b';
+    *end++ = '[';
+    for (size_t i = 0; i < keptCount; ++i) {
+        if (i > 0) *end++ = ';';
+        end = PutDecimal(end, kept[i]);
+    }
+    *end++ = 'm';
+    Write(std::string_view(rewritten, static_cast<size_t>(end - rewritten)));
 }

@@ -42,7 +42,10 @@ struct CellExtras {
     uint8_t font = 0;             // SGR 10 + font (libvterm's font attribute names the slot)
     std::string marks;            // combining marks beyond libvterm's, as UTF-8
     bool operator==(const CellExtras&) const = default;
-    bool None() const { return *this == CellExtras{}; }
+    bool None() const {
+        return !dim && !concealed && !overline && underlineStyle == 0 && underlineColour.empty() && font == 0 &&
+               marks.empty();
+    }
     // The SGR parameters, each after a ';'.
     std::string Sgr() const;
 };
@@ -78,27 +81,59 @@ private:
     enum State : unsigned char { ground, escape, designate, csi, csiOverlong, text, textEscape };
     void Step(unsigned char byte);
     void Ground(unsigned char byte);
-    void Character(const std::string& bytes, char32_t character);
-    void EndMarks();
+    size_t Text(std::string_view bytes, size_t at);
+    void Character(std::string_view bytes, char32_t character);
+    void EndMarks() {
+        if (!heldMarks_.empty()) PlaceMarks();
+    }
+    void PlaceMarks();
+    // The cell's text, taken out of the bytes being fed when it is there.
+    std::string& Cell() {
+        if (cellIn_ != nullptr) cellText_.assign(cellIn_, cellInSize_);
+        cellIn_ = nullptr;
+        return cellText_;
+    }
+    bool CellEmpty() const { return cellIn_ == nullptr && cellText_.empty(); }
+    void ClearCell() {
+        cellIn_ = nullptr;
+        cellText_.clear();
+    }
+    // What is rewritten collects in out_; what passes as it is stays in the
+    // bytes being fed (passed_, after out_) until written out.
     void FlushOut();
-    void DispatchCsi();
+    void Sync();
+    void Pass(std::string_view bytes);
+    void Put(std::string_view bytes);
+    void Write(std::string_view bytes);
+    void DispatchCsi(std::string_view sequence);
+    // SGR parameters as plain numbers, and the sequence of them rewritten.
+    static constexpr size_t sgrMost = 32;
+    static const char* PlainNumbers(const char* p, const char* limit, unsigned* groups, size_t& count);
+    void PlainSgr(std::string_view sequence, const unsigned* groups, size_t count);
     // The SGR parameters libvterm is to see; false when none is left.
     bool RewriteSgr(std::string_view parameters, std::string& rewritten);
+    // The extras of the copy's pen.
+    CellExtras PenExtras();
     int SlotFor(const CellExtras& extras);
 
     bool eightBit_;
     bool multiplexer_;
     State state_ = ground;
     std::string out_;        // rewritten bytes not yet emitted
+    std::string_view passed_;   // bytes fed, passed on as they are after out_
+    std::string_view input_;    // the bytes being fed
     std::string sequence_;   // the escape or control sequence being read
     std::string utf8_;       // a UTF-8 character begun
     size_t utf8Length_ = 0;  // its length
     int marksInCell_ = 0;    // combining marks after the last glyph
     std::string heldMarks_;  // those beyond libvterm's five, not yet given to it
     std::string cellMarks_;  // all of the cell's marks beyond libvterm's five
-    std::string cellText_;   // the cell's character and the marks libvterm keeps
+    std::string cellText_;   // the cell's character and the marks libvterm keeps,
+    const char* cellIn_ = nullptr;   // or, when set, these bytes of the ones being fed
+    size_t cellInSize_ = 0;
     bool cellWide_ = false;
     std::array<CellExtras, slotCount> slots_{};
+    uint16_t slotsGiven_ = 0;         // bit n: slot n holds extras
     uint16_t otherScreenSlots_ = 0;   // slots of the screen (main or alternate) not shown
     const Emit* emit_ = nullptr;
     CopyView* view_ = nullptr;
