@@ -633,6 +633,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     }
 
     uint16_t SlotsInUse() override {
+        // The cells a condenser holds are cells too.
+        Settle();
         uint16_t used = static_cast<uint16_t>(1u << PenSlot());
         for (int r = 0; r < rows; ++r) {
             for (int c = 0; c < columns; ++c) used = static_cast<uint16_t>(used | (1u << CellAt(r, c).attrs.font));

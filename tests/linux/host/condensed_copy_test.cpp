@@ -53,3 +53,19 @@ TEST(CondensedCopy, ShowsWhatEveryByteShows) {
 }
 
 }  // namespace
+
+// The extras of cells on the screen left, still held back by a condenser
+// when it was left, stay theirs while the other screen uses up every slot;
+// switching screens back and forth changes nothing.
+TEST(CondensedCopy, ExtrasOfTheScreenLeftKeepTheirSlots) {
+    for (const bool condense : {true, false}) {
+        ScreenCopy copy(3, 20, condense);
+        copy.Feed("\x1b[2;53mA\x1b[0m\x1b[?1049h");
+        for (int n = 1; n <= 12; ++n) copy.Feed("\x1b[H\x1b[2J\x1b[4;58;5;" + std::to_string(n) + "mU\x1b[0m");
+        copy.Feed("\x1b[?1049l");
+        const std::string dump = copy.Dump();
+        EXPECT_EQ(dump.rfind("A\x1b[0;2;53m ", 0), 0u) << condense << dump;
+        for (int n = 0; n < 50; ++n) copy.Feed(n % 2 == 0 ? "\x1b[?1049h" : "\x1b[?1049l");
+        EXPECT_EQ(copy.Dump(), dump);
+    }
+}
