@@ -633,6 +633,11 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     }
 
     uint16_t SlotsInUse() override {
+        // Only a slot that holds extras is ever given to cells: with none
+        // held, no cell needs looking at (each screen switch asks).
+        bool anyHeld = false;
+        for (int slot = 1; slot < CopyFilter::slotCount && !anyHeld; ++slot) anyHeld = !filter.Extras(slot).None();
+        if (!anyHeld) return 1u;
         // The cells a condenser holds are cells too.
         Settle();
         uint16_t used = static_cast<uint16_t>(1u << PenSlot());
