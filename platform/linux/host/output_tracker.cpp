@@ -3,6 +3,7 @@
 // the few modes and settings that matter to the pop-up.
 #include "platform/linux/host/output_tracker.h"
 
+#include "platform/linux/host/text_scan.h"
 #include "platform/linux/terminal_sequences.h"
 
 namespace {
@@ -45,7 +46,7 @@ size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
             while (i < size) {
                 const uint8_t lead = static_cast<uint8_t>(data[i]);
                 if (static_cast<uint8_t>(lead - 0x20) < 0x5F) {
-                    ++i;
+                    i = PrintableAsciiEnd(data, i + 1, size);
                     continue;
                 }
                 if (lead < 0xC2 || lead > 0xF4) break;
@@ -62,17 +63,30 @@ size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
                 afterC2_ = false;
             }
             if (i == size) return size;
-            // A whole SGR sequence changes nothing followed here but the
-            // carriage return just before.
+            // A whole CSI sequence of parameters alone that sets no mode:
+            // SGR changes nothing followed here but the carriage return
+            // just before; the others also leave no glyph last, and the
+            // line plain only when they act on its row alone.
             if (data[i] == ESC && i + 2 < size && data[i + 1] == '[') {
                 size_t end = i + 2;
                 while (end < size && ((data[end] >= '0' && data[end] <= '9') || data[end] == ';' || data[end] == ':')) {
                     ++end;
                 }
-                if (end < size && data[end] == 'm') {
-                    lastWasCr_ = false;
-                    i = end;
-                    continue;
+                if (end < size) {
+                    const uint8_t final = static_cast<uint8_t>(data[end]);
+                    if (final == 'm') {
+                        lastWasCr_ = false;
+                        i = end;
+                        continue;
+                    }
+                    if (final >= 0x40 && final <= 0x7E && final != 'h' && final != 'l' && final != 'r' && final != 's' &&
+                        final != 'u') {
+                        lastWasCr_ = false;
+                        lastWasGlyph_ = false;
+                        if (!RowLocal(final)) lineSimple_ = false;
+                        i = end;
+                        continue;
+                    }
                 }
             }
         }

@@ -1,0 +1,26 @@
+// Fast scans over output bytes, shared by the parsers that follow the
+// hosted programs' output: where a run of printable ASCII text ends.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The first byte from `i` on (before `size`) that is no printable ASCII
+// character (0x20-0x7E), eight bytes at a time; `size` if none.
+inline size_t PrintableAsciiEnd(const char* data, size_t i, size_t size) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    while (i + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        // A byte below 0x20 sets its high bit in `below`; one above 0x7E,
+        // in `above` (a byte of 0x80 or more has it set already).
+        const uint64_t below = (word - 0x20 * ones) & ~word;
+        const uint64_t above = (word + ones) | word;
+        if (((below | above) & highs) != 0) break;
+        i += 8;
+    }
+    while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
+    return i;
+}
