@@ -6,18 +6,24 @@
 #include "platform/linux/host/frame_condenser.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "platform/linux/host/text_scan.h"
 
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
 constexpr size_t mostHeld = 192 * 1024;
+constexpr size_t compactAt = 16 * 1024;
 constexpr size_t longestSequence = 64;
+// The SGR sequences since the pen was last reset that are kept to replay.
+constexpr size_t longestPen = 16 * 1024;
 constexpr int maxParameters = 4;
 
 bool Printable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
 
 // ESC [ m, ESC [ 0 m, ESC [ ; ... and ESC [ 0 ; ... start from the default pen.
-bool ResetsPen(const std::string& sgr) {
+bool ResetsPen(std::string_view sgr) {
     const size_t first = 2;
     const size_t final = sgr.size() - 1;
     return first == final || sgr[first] == ';' || (sgr[first] == '0' && (first + 1 == final || sgr[first + 1] == ';'));
@@ -26,8 +32,8 @@ bool ResetsPen(const std::string& sgr) {
 }  // namespace
 
 void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) {
-    if (!held_.empty() && (rows != rows_ || columns != columns_)) Flush();
-    if (held_.empty()) {
+    if (Holding() && (rows != rows_ || columns != columns_)) Flush();
+    if (!Holding()) {
         Forget();
         rows_ = rows;
         columns_ = columns;
@@ -40,8 +46,7 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
         const size_t before = held_.size();
         if (state_ == 0) {
             if (Printable(byte)) {
-                size_t end = i + 1;
-                while (end < held_.size() && Printable(static_cast<uint8_t>(held_[end]))) ++end;
+                const size_t end = PrintableAsciiEnd(held_.data(), i + 1, held_.size());
                 Text(end - i);
                 i = end - (before - held_.size());
                 continue;
@@ -50,6 +55,10 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
                 state_ = 1;
                 sequenceStart_ = i;
             } else if (byte >= 0x80) {
+                if (acceptSgr_ != nullptr) {
+                    Unsafe();
+                    return;
+                }
                 // A character beyond ASCII: its width (and so any wrap) is
                 // not followed here.
                 if ((byte & 0xC0) != 0x80) {
@@ -85,7 +94,7 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
         if (byte >= 0x40 && byte <= 0x7E) {
             state_ = 0;
             Dispatch(sequenceStart_, i);
-            if (held_.empty()) return;   // given to the emulator
+            if (!Holding()) return;   // given to the emulator
             i = i + 1 - (before - held_.size());
             continue;
         }
@@ -95,16 +104,16 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
         }
         ++i;
     }
-    if (held_.size() > mostHeld) Flush();
+    if (held_.size() - start_ > mostHeld) Flush();
 }
 
 void FrameCondenser::Flush() {
-    if (!held_.empty()) sink_(user_, held_.data(), held_.size());
+    if (Holding()) sink_(user_, held_.data() + start_, held_.size() - start_);
     Forget();
 }
 
 int FrameCondenser::PendingWrap() const {
-    if (held_.empty() || state_ != 0 || row_ < 0) return -1;
+    if (!Holding() || state_ != 0 || row_ < 0) return -1;
     return column_ == columns_ ? 1 : 0;
 }
 
@@ -112,6 +121,7 @@ void FrameCondenser::Unsafe() { Flush(); }
 
 void FrameCondenser::Forget() {
     held_.clear();
+    start_ = 0;
     state_ = 0;
     candidate_ = none;
     pen_.clear();
@@ -138,7 +148,7 @@ void FrameCondenser::Text(size_t count) {
 
 void FrameCondenser::Dispatch(size_t start, size_t end) {
     // held_[start] is ESC, then '[', parameters and at `end` the final byte.
-    const std::string sequence = held_.substr(start, end + 1 - start);
+    const std::string_view sequence = std::string_view(held_).substr(start, end + 1 - start);
     const char final = sequence.back();
     size_t p = 2;
     char prefix = 0;
@@ -177,9 +187,13 @@ void FrameCondenser::Dispatch(size_t start, size_t end) {
     }
     switch (final) {
     case 'm':
+        if (acceptSgr_ != nullptr && !acceptSgr_(sequence.data() + 2, sequence.data() + sequence.size() - 1)) {
+            Unsafe();
+            return;
+        }
         if (ResetsPen(sequence)) pen_.clear();
         pen_ += sequence;
-        if (pen_.size() > 4096) Unsafe();
+        if (pen_.size() > longestPen) Unsafe();
         return;
     case 'H':
     case 'f': {
@@ -258,7 +272,13 @@ void FrameCondenser::ResetCoverage() {
 void FrameCondenser::Cut() {
     const std::string replay = marginsAtCandidate_ + cursorModeAtCandidate_ + penAtCandidate_;
     if (!replay.empty()) sink_(user_, replay.data(), replay.size());
-    held_.erase(0, candidate_);
+    // What came before the move is gone; the bytes are moved down only
+    // now and then.
+    start_ = candidate_;
+    if (start_ >= compactAt && start_ * 2 >= held_.size()) {
+        held_.erase(0, start_);
+        start_ = 0;
+    }
     candidate_ = none;
     ResetCoverage();
 }

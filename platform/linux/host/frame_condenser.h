@@ -13,21 +13,28 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class FrameCondenser {
 public:
     // Where the bytes go, in order.
     using Sink = void (*)(void* user, const char* data, size_t size);
-    FrameCondenser(Sink sink, void* user) : sink_(sink), user_(user) {}
+    // With `acceptSgr`, only SGR sequences whose parameters it accepts are
+    // held, and only ASCII text (for bytes no filter has read yet).
+    using AcceptSgr = bool (*)(const char* parameters, const char* stop);
+    FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr = nullptr)
+        : sink_(sink), user_(user), acceptSgr_(acceptSgr) {}
 
     // Takes bytes that start on a sequence boundary (when nothing is held)
     // for a screen of `rows` x `columns`.
     void Feed(const char* data, size_t size, int rows, int columns);
     // Everything held goes to the sink.
     void Flush();
-    bool Holding() const { return !held_.empty(); }
-    const std::string& Held() const { return held_; }
+    bool Holding() const { return held_.size() > start_; }
+    // What is held stops between characters and sequences.
+    bool BetweenSequences() const { return state_ == 0; }
+    std::string_view Held() const { return std::string_view(held_).substr(start_); }
     // Whether the cursor waits to wrap after what was fed: 1 or 0, or -1
     // when the held bytes do not tell (Flush, then ask the emulator).
     int PendingWrap() const;
@@ -44,9 +51,11 @@ private:
 
     Sink sink_;
     void* user_;
+    AcceptSgr acceptSgr_;
     int rows_ = 0;
     int columns_ = 0;
-    std::string held_;
+    std::string held_;   // what is held is held_ from start_ on
+    size_t start_ = 0;
     // The parser, over held_.
     uint8_t state_ = 0;         // 0 text, 1 after ESC, 2 in a CSI
     size_t sequenceStart_ = 0;

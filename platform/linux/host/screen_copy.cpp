@@ -31,6 +31,7 @@
 #include "platform/linux/pc_colours.h"
 #include "platform/linux/host/copy_filter.h"
 #include "platform/linux/host/copy_guard.h"
+#include "platform/linux/host/text_scan.h"
 #include "platform/linux/terminal/cp437.h"
 #include "platform/linux/terminal/terminal_profile.h"
 #include "platform/linux/terminal_sequences.h"
@@ -200,24 +201,6 @@ bool SgrMakesNoExtras(const char* p, const char* stop) {
     }
 }
 
-// The first byte from `i` on that is no printable ASCII character, eight
-// bytes at a time; `size` if none.
-size_t PrintableEnd(const char* data, size_t i, size_t size) {
-    constexpr uint64_t ones = 0x0101010101010101u;
-    constexpr uint64_t highs = 0x8080808080808080u;
-    while (i + 8 <= size) {
-        uint64_t word;
-        std::memcpy(&word, data + i, 8);
-        // A byte below 0x20, or above 0x7E, sets its high bit here.
-        const uint64_t below = (word - 0x20 * ones) & ~word;
-        const uint64_t above = (word + ones) | word;
-        if (((below | above) & highs) != 0) break;
-        i += 8;
-    }
-    while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
-    return i;
-}
-
 // How the plain line that starts at `at` stands in `bytes`: whole (it
 // ends at `end`, after its CR LF), unfinished (so far plain; `boundary`:
 // the bytes stop between characters and sequences) or not plain. A plain
@@ -245,7 +228,7 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
         const uint8_t byte = static_cast<uint8_t>(data[i]);
         if (static_cast<uint8_t>(byte - 0x20) < 0x5F) {
             marks = 0;
-            i = PrintableEnd(data, i + 1, size);
+            i = PrintableAsciiEnd(data, i + 1, size);
             continue;
         }
         if (byte >= 0x80) {
@@ -396,6 +379,11 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     std::unique_ptr<CopyFeeder> feeder;
     bool alternateScreen = false;   // libvterm keeps a second screen
     FrameCondenser frames{&Impl::ToEmulator, this};
+    // Whole screens repainted over, before the filter reads them (see Feed).
+    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrMakesNoExtras};
+    static void FromRawFrames(void* self, const char* data, size_t size) {
+        static_cast<Impl*>(self)->Filter(std::string_view(data, size));
+    }
 
     static void Take(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Feed(std::string_view(data, size));
@@ -403,9 +391,16 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
 
     void Start(int startRows, int startColumns, bool condenseOutput, std::chrono::milliseconds stallLimit);
 
-    // Nothing held (on the thread that feeds).
-    void Settle() {
+    // Nothing held, what is held unread included (on the thread that feeds;
+    // never while the filter reads, which Settle serves).
+    void SettleAll() {
         FlushRaw();
+        rawFrames.Flush();
+        Settle();
+    }
+
+    // Nothing held but what is held unread (on the thread that feeds).
+    void Settle() {
         frames.Flush();
         ReleaseHeld();
         EndRun();
@@ -532,7 +527,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
             const uint8_t byte = static_cast<uint8_t>(data[i]);
             if (runState == 0) {
                 const size_t start = i;
-                while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
+                i = PrintableAsciiEnd(data, i, size);
                 runPrinted += i - start;
                 if (i == size || data[i] != 0x1B) break;
                 runState = 1;
@@ -593,20 +588,19 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         const size_t keep = area + static_cast<size_t>(columns);
         if (runPrinted < 2 * keep) return;
         const size_t dropped = runPrinted - keep;
-        // The byte after the dropped-th character.
+        // The byte after the dropped-th character: the run is text and
+        // whole SGR sequences up to its end.
         size_t seen = 0;
         size_t at = 0;
-        uint8_t scanState = 0;
         while (seen < dropped) {
-            const uint8_t byte = static_cast<uint8_t>(run[at++]);
-            if (scanState == 0) {
-                if (byte == 0x1B) scanState = 1;
-                else ++seen;
-            } else if (scanState == 1) {
-                scanState = 2;
-            } else if (byte == 'm') {
-                scanState = 0;
+            if (run[at] == 0x1B) {
+                at = static_cast<size_t>(CsiFinal(run.data() + at, run.data() + run.size()) - run.data()) + 1;
+                continue;
             }
+            const size_t textEnd = PrintableAsciiEnd(run.data(), at, run.size());
+            const size_t step = std::min(textEnd - at, dropped - seen);
+            seen += step;
+            at += step;
         }
         penOfDropped.clear();
         AppendPenOf(run.data(), run.data() + at, penOfDropped);
@@ -652,6 +646,13 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // them: of those, only the last screenful and a line is ever read, and
     // only the pen of the others (see HoldRaw).
     void Feed(std::string_view bytes) {
+        // A full-screen program repainting: its next output is condensed
+        // before the filter reads it, as long as it is ASCII and gives no
+        // extras (anything else goes on to the filter, in order).
+        if (rawFrames.Holding() || CanFrameRaw()) {
+            rawFrames.Feed(bytes.data(), bytes.size(), rows, columns);
+            return;
+        }
         if (!rawHolding) {
             if (holding && !AtHeldLineStart()) {
                 // The line being written is finished first.
@@ -686,6 +687,22 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     }
 
     bool AtHeldLineStart() const { return held.size() == (lineEnds.empty() ? heldStart : lineEnds.back()); }
+
+    // Repaints may be condensed unread: the condenser after the filter holds
+    // a repaint already, the stream stands on a boundary, nothing else is
+    // held, the modes leave the cursor where the condenser follows it, and
+    // no extras are in use.
+    bool CanFrameRaw() const {
+        const TerminalModes& m = tracker.Modes();
+        if (!condense || !frames.Holding() || holding || rawHolding || inRun || eightBit || !filter.InGround() ||
+            !tracker.AtBoundary() || m.insertMode || m.originMode) {
+            return false;
+        }
+        for (int slot = 1; slot < CopyFilter::slotCount; ++slot) {
+            if (!filter.Extras(slot).None()) return false;
+        }
+        return true;
+    }
 
     // Plain lines may be held unread: lines are held, the stream stands at
     // the start of a line, and no extras are in use (the lines then give
@@ -977,7 +994,7 @@ void ScreenCopy::CaughtUp() const {
 
 ScreenCopy::Impl& ScreenCopy::Ready() const {
     CaughtUp();
-    impl_->Settle();
+    impl_->SettleAll();
     return *impl_;
 }
 
@@ -1032,12 +1049,13 @@ bool ScreenCopy::AtBoundary() const {
     CaughtUp();
     // Plain lines held unread stand on a boundary unless the last is cut
     // inside a character or a sequence.
-    return (!impl_->rawHolding || impl_->rawBoundary) && impl_->tracker.AtBoundary() && impl_->filter.InGround();
+    return (!impl_->rawHolding || impl_->rawBoundary) && impl_->rawFrames.BetweenSequences() &&
+           impl_->tracker.AtBoundary() && impl_->filter.InGround();
 }
 
 const TerminalModes& ScreenCopy::Modes() const {
-    CaughtUp();
-    return impl_->tracker.Modes();
+    // Repaints held unread may set the scrolling margins.
+    return Ready().tracker.Modes();
 }
 
 void ScreenCopy::Cursor(int& row, int& column) {

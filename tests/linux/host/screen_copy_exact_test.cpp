@@ -247,4 +247,43 @@ TEST(ScreenCopyExact, FloodsOfPlainLinesKeepWhatTheDroppedLinesLeave) {
     }
 }
 
+// Repaints of the whole screen are condensed before the filter reads them:
+// what a dropped repaint leaves (the pen, the scrolling margins, the
+// cursor's visibility) is kept, and whatever the condenser does not follow
+// in it goes on in order.
+TEST(ScreenCopyExact, RepaintsCondensedUnreadKeepWhatTheDroppedOnesLeave) {
+    for (const Size size : sizes) {
+        // `count` whole repaints, each row addressed, written and erased to its end,
+        // with `inside` in the middle of each.
+        const auto repaints = [&](int count, const std::string& inside) {
+            std::string out;
+            for (int frame = 0; frame < count; ++frame) {
+                for (int row = 1; row <= size.rows; ++row) {
+                    out += "\x1b[" + std::to_string(row) + ";1H\x1b[3" + std::to_string(row % 8) + "mrow " +
+                           std::to_string(row) + " frame " + std::to_string(frame) + "\x1b[K";
+                    if (row == size.rows / 2) out += inside;
+                }
+                out += "\x1b[" + std::to_string(1 + frame % size.rows) + ";3H";
+            }
+            return out;
+        };
+        const int many = 40000 / (size.rows * 24) + 4;   // several of the copy's batches
+        const struct Case {
+            const char* name;
+            std::string stream;
+        } cases[] = {
+            {"margins and a hidden cursor left by dropped repaints",
+             repaints(many, "\x1b[?25h\x1b[r\x1b[2;4r\x1b[?25l") + "\x1b[?25h" + repaints(many, "")},
+            {"a pen left set", repaints(many, "") + "\x1b[1;44m" + repaints(many, "") + "tail"},
+            {"dim and fonts inside", repaints(many, "\x1b[2mdim\x1b[22m\x1b[11mf\x1b[10m")},
+            {"box drawing inside", repaints(many, "\xe2\x94\x80\xe2\x94\x82\xe4\xb8\x80")},
+            {"insert mode inside", repaints(many, "\x1b[4hins\x1b[4l")},
+            {"scrolling inside", repaints(many, "\n\x1b[2M\x1b[S")},
+            {"the alternate screen", "\x1b[?1049h" + repaints(many, "") + "\x1b[?1049l" + repaints(many, "")},
+            {"a repaint cut inside a sequence", repaints(many, "") + "\x1b[38;5"},
+        };
+        for (const Case& c : cases) ExpectSameScreens(c.stream, size, 5, std::string(c.name) + " " + std::to_string(size.columns));
+    }
+}
+
 }  // namespace
