@@ -418,6 +418,10 @@ TEST(CopyFilterGolden, WorkloadsGiveWhatTheyGave) {
         {"utf8 240x70 xterm", 0xdea89985c6e642a0ull},
         {"utf8 240x70 tmux", 0xdea89985c6e642a0ull},
         {"utf8 240x70 8-bit", 0x39a034f279180cf7ull},
+        {"sgr 80x25 after extras", 0x058c5b1641f9f7c1ull},
+        {"sgr 240x70 after extras", 0x1d4db32a5a3dbda5ull},
+        {"frames 80x25 after extras", 0xa28ae9f69293e62bull},
+        {"frames 240x70 after extras", 0xa938899de9c38395ull},
         {"jumble 1 xterm in 0", 0x7759227007de512bull},
         {"jumble 1 xterm in 1", 0xd2cb8be04f7abfe3ull},
         {"jumble 1 xterm in 7", 0x7759227007de512bull},
@@ -487,6 +491,18 @@ TEST(CopyFilterGolden, WorkloadsGiveWhatTheyGave) {
                                          "x" + std::to_string(rows) + " " + mode.name;
                 taken.push_back({Named(name), Fnv1a(FilteredBy(stream, mode, rows, columns, 0, seed++))});
             }
+        }
+    }
+    // With extras in slots, SGR that changes them starts from the pen's.
+    for (workloads::Kind kind : {workloads::Kind::sgr, workloads::Kind::frames}) {
+        for (const int size : {0, 1}) {
+            const int rows = size == 0 ? 25 : 70;
+            const int columns = size == 0 ? 80 : 240;
+            const std::string stream = "\x1b[2mX\x1b[0m\x1b[58;5;3mY\x1b[0m\r\n" +
+                                       workloads::WithOnlcr(workloads::Generate(kind, rows, columns, 160 << 10, 9));
+            const std::string name = std::string(workloads::ShortName(kind)) + " " + std::to_string(columns) + "x" +
+                                     std::to_string(rows) + " after extras";
+            taken.push_back({Named(name), Fnv1a(FilteredBy(stream, modes[0], rows, columns, 0, seed++))});
         }
     }
     for (uint64_t jumble = 1; jumble <= 6; ++jumble) {
