@@ -73,18 +73,22 @@ void CopyFilter::Feed(std::string_view bytes, const Emit& emit, CopyView& view) 
                 if (i == bytes.size()) break;
             }
             // A whole CSI sequence of parameters and a final byte at once;
-            // SGR of plain numbers read as it is scanned.
+            // plain numbers (SGR, cursor moves) read as they are scanned.
             if (bytes[i] == ESC && i + 2 < bytes.size() && bytes[i + 1] == '[') {
                 if (bytes[i + 2] >= '0' && bytes[i + 2] <= '9') {
                     unsigned groups[sgrMost];
                     size_t count = 0;
                     const char* stop = PlainNumbers(bytes.data() + i + 2, bytes.data() + bytes.size(), groups, count);
-                    if (stop != nullptr && stop != bytes.data() + bytes.size() && *stop == 'm') {
+                    if (stop != nullptr && stop != bytes.data() + bytes.size() && *stop >= 0x40 && *stop <= 0x7E) {
                         EndMarks();
                         marksInCell_ = 0;
                         ClearCell();
                         const size_t end = static_cast<size_t>(stop - bytes.data());
-                        PlainSgr(bytes.substr(i, end + 1 - i), groups, count);
+                        if (*stop == 'm') {
+                            PlainSgr(bytes.substr(i, end + 1 - i), groups, count);
+                        } else {
+                            DispatchCsi(bytes.substr(i, end + 1 - i));
+                        }
                         i = end + 1;
                         continue;
                     }
