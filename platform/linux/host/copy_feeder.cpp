@@ -6,6 +6,7 @@
 // after the shell has been forked.
 #include "platform/linux/host/copy_feeder.h"
 
+#include <malloc.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -29,6 +30,7 @@ constexpr std::chrono::milliseconds watchSlice{50};
 
 struct CopyFeeder::State {
     Take take = nullptr;
+    Release release = nullptr;
     void* user = nullptr;
     size_t limit = 0;
     std::mutex lock;
@@ -36,12 +38,16 @@ struct CopyFeeder::State {
     std::condition_variable room;    // the backlog shrank, or the thread is idle
     std::string pending;
     std::string batch;               // the thread's, outside the lock
-    bool busy = false;               // the thread is taking a batch
+    bool busy = false;               // the thread is taking a batch (or releasing)
     Clock::time_point busySince{};   // ... since then
     std::chrono::milliseconds stallLimit{2000};
     pid_t threadId = 0;
     bool abandoned = false;
     bool waiting = false;            // the thread sleeps on `work`
+    std::chrono::milliseconds pause{1000};
+    Clock::time_point lastFed{};     // the relay's last Feed
+    bool flooded = false;            // a full batch was taken since the last release
+    bool releaseWanted = false;      // the output paused after a flood
     bool stop = false;
     bool started = false;
     bool failed = false;
@@ -71,11 +77,32 @@ struct CopyFeeder::State {
             guard.unlock();
             room.notify_all();
             take(user, batch.data(), batch.size());
+            const bool full = batch.size() >= std::min(wakeAt, limit);
             batch.clear();
             guard.lock();
+            if (full) flooded = true;
+            if (releaseWanted && pending.empty() && !stop) GiveBack(guard);
             busy = false;
             if (pending.empty()) room.notify_all();
         }
+    }
+
+    // The buffers a flood grew and the copy's spare memory given back, then
+    // the allocator's free pages (that no longer keeps the copy's readers
+    // waiting). Entered under the lock and busy, left under the lock.
+    void GiveBack(std::unique_lock<std::mutex>& guard) {
+        releaseWanted = false;
+        flooded = false;
+        std::string().swap(pending);
+        guard.unlock();
+        std::string().swap(batch);
+        if (release) release(user);
+        guard.lock();
+        busy = false;
+        room.notify_all();
+        guard.unlock();
+        malloc_trim(0);
+        guard.lock();
     }
 
     bool Start() {
@@ -94,12 +121,15 @@ struct CopyFeeder::State {
     }
 };
 
-CopyFeeder::CopyFeeder(Take take, void* user, size_t backlogLimit, std::chrono::milliseconds stallLimit)
+CopyFeeder::CopyFeeder(Take take, void* user, size_t backlogLimit, std::chrono::milliseconds stallLimit,
+                       Release release, std::chrono::milliseconds pause)
     : state_(new State) {
     state_->take = take;
+    state_->release = release;
     state_->user = user;
     state_->limit = backlogLimit;
     state_->stallLimit = stallLimit;
+    state_->pause = pause;
 }
 
 CopyFeeder::~CopyFeeder() {
@@ -135,7 +165,10 @@ bool CopyFeeder::Feed(const char* data, size_t size) {
             s.room.wait_for(guard, watchSlice);
         }
         s.pending.append(data, size);
-        wake = s.waiting && s.pending.size() >= std::min(wakeAt, s.limit);
+        const Clock::time_point now = Clock::now();
+        if (s.flooded && now - s.lastFed >= s.pause) s.releaseWanted = true;
+        s.lastFed = now;
+        wake = s.waiting && (s.pending.size() >= std::min(wakeAt, s.limit) || s.releaseWanted);
     }
     if (wake) s.work.notify_one();
     return true;

@@ -4,7 +4,10 @@
 // come (a few bytes may wait until more come or CatchUp is called). The backlog is bounded:
 // when it is full the relay waits until there is room (no byte is lost).
 // CatchUp waits until every byte handed over has reached the copy, before
-// anything reads the copy.
+// anything reads the copy. After a flood the memory it took is given back
+// once the output has paused: the next bytes handed over after the pause
+// have the thread release the backlog's buffers, call `release` and return
+// the allocator's free pages to the system.
 #pragma once
 
 #include <chrono>
@@ -17,10 +20,14 @@
 // state it uses left allocated.
 class CopyFeeder {
 public:
-    // `take` runs on the thread, one batch at a time, in order.
+    // `take` runs on the thread, one batch at a time, in order; so does
+    // `release` (it may be null), between batches, where the copy lets go
+    // of what it no longer needs.
     using Take = void (*)(void* user, const char* data, size_t size);
+    using Release = void (*)(void* user);
     CopyFeeder(Take take, void* user, size_t backlogLimit,
-               std::chrono::milliseconds stallLimit = std::chrono::milliseconds(2000));
+               std::chrono::milliseconds stallLimit = std::chrono::milliseconds(2000), Release release = nullptr,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(1000));
     ~CopyFeeder();
     CopyFeeder(const CopyFeeder&) = delete;
     CopyFeeder& operator=(const CopyFeeder&) = delete;

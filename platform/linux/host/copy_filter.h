@@ -76,6 +76,11 @@ public:
     bool InGround() const { return state_ == ground && utf8_.empty() && heldMarks_.empty(); }
     // The extras of a slot (a font number libvterm keeps).
     const CellExtras& Extras(int slot) const;
+    // Between feeds, after a flood: the buffers' spare room given back.
+    void ReleaseSpare() {
+        out_.shrink_to_fit();
+        sequence_.shrink_to_fit();
+    }
 
 private:
     enum State : unsigned char { ground, escape, designate, csi, csiOverlong, text, textEscape };

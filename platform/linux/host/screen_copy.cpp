@@ -388,6 +388,12 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     static void Take(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Feed(std::string_view(data, size));
     }
+    // After a flood, between batches: the spare room of what it grew.
+    static void Release(void* self) {
+        Impl& impl = *static_cast<Impl*>(self);
+        for (std::string* buffer : {&impl.held, &impl.raw, &impl.run}) buffer->shrink_to_fit();
+        impl.filter.ReleaseSpare();
+    }
 
     void Start(int startRows, int startColumns, bool condenseOutput, std::chrono::milliseconds stallLimit);
 
@@ -955,7 +961,7 @@ void ScreenCopy::Impl::Start(int startRows, int startColumns, bool condenseOutpu
     vterm_screen_set_callbacks(screen, &callbacks, this);
     vterm_screen_reset(screen, 1);
     lastDamage = VTermRect{-1, -1, -1, -1};   // the reset's damage is no glyph
-    if (condense) feeder = std::make_unique<CopyFeeder>(&Impl::Take, this, copyBacklog, stallLimit);
+    if (condense) feeder = std::make_unique<CopyFeeder>(&Impl::Take, this, copyBacklog, stallLimit, &Impl::Release);
 }
 
 ScreenCopy::ScreenCopy(int rows, int columns, bool condense, std::chrono::milliseconds stallLimit)

@@ -19,6 +19,8 @@ struct Taker {
     std::atomic<int> batches{0};
     pthread_t thread{};
     int delayUs = 0;
+    std::atomic<int> releases{0};
+    std::atomic<bool> releasedOnItsThread{true};
 };
 
 void Take(void* user, const char* data, size_t size) {
@@ -28,6 +30,12 @@ void Take(void* user, const char* data, size_t size) {
     t.largestBatch = std::max(t.largestBatch, size);
     ++t.batches;
     if (t.delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(t.delayUs));
+}
+
+void Release(void* user) {
+    Taker& t = *static_cast<Taker*>(user);
+    if (!pthread_equal(t.thread, pthread_self())) t.releasedOnItsThread = false;
+    ++t.releases;
 }
 
 TEST(CopyFeeder, EveryByteInOrderOnItsOwnThreadWithinTheBacklog) {
@@ -60,6 +68,52 @@ TEST(CopyFeeder, CatchUpTakesWhatWaitsBelowTheWakeUp) {
     feeder.Feed("bc", 2);   // too little to wake the thread by itself
     feeder.CatchUp();
     EXPECT_EQ(taker.taken, "abc");
+}
+
+// The memory a flood took is given back once, on the thread, with the
+// first bytes after the output paused; no byte is lost on the way.
+TEST(CopyFeeder, ReleasesOnceWhenTheOutputPausesAfterAFlood) {
+    using std::chrono::milliseconds;
+    Taker taker;
+    std::string fed;
+    CopyFeeder feeder(&Take, &taker, 64 * 1024, milliseconds(2000), &Release, milliseconds(300));
+    const std::string piece(4096, 'f');
+    for (int i = 0; i < 64; ++i) {
+        feeder.Feed(piece.data(), piece.size());
+        fed += piece;
+    }
+    feeder.CatchUp();
+    EXPECT_EQ(taker.releases.load(), 0);   // no pause yet
+    std::this_thread::sleep_for(milliseconds(350));
+    feeder.Feed("x", 1);
+    feeder.CatchUp();
+    EXPECT_EQ(taker.releases.load(), 1);
+    EXPECT_TRUE(taker.releasedOnItsThread.load());
+    feeder.Feed("y", 1);
+    std::this_thread::sleep_for(milliseconds(350));
+    feeder.Feed("z", 1);   // a pause, but no flood since the release
+    feeder.CatchUp();
+    EXPECT_EQ(taker.releases.load(), 1);
+    EXPECT_EQ(taker.taken, fed + "xyz");
+}
+
+// Output that never fills a batch, however it pauses, releases nothing;
+// neither does a flood that goes on without a pause.
+TEST(CopyFeeder, NoReleaseWithoutAFloodOrWithoutAPause) {
+    using std::chrono::milliseconds;
+    Taker taker;
+    CopyFeeder feeder(&Take, &taker, 64 * 1024, milliseconds(2000), &Release, milliseconds(300));
+    for (int i = 0; i < 3; ++i) {
+        feeder.Feed("ab", 2);
+        feeder.CatchUp();
+        std::this_thread::sleep_for(milliseconds(350));
+    }
+    EXPECT_EQ(taker.releases.load(), 0);
+    const std::string piece(4096, 'f');
+    for (int i = 0; i < 200; ++i) feeder.Feed(piece.data(), piece.size());
+    feeder.CatchUp();
+    EXPECT_EQ(taker.releases.load(), 0);
+    EXPECT_EQ(taker.taken.size(), 6 + 200 * piece.size());
 }
 
 }  // namespace
