@@ -16,7 +16,10 @@
 // --before OTHER runs a second printstand as one more host in the same
 // rounds (throughput, memory, hot key, key echo), for a before-and-after in
 // one run: the table gets printstand's time over OTHER's and OTHER's
-// processor time. Goals are judged for PRINTSTAND alone.
+// processor time, and each workload's ratios by round show their spread.
+// The two run one right after the other in each round, either first in
+// turn; their hot keys are sampled in turn. Goals are judged for
+// PRINTSTAND alone.
 //
 // Host processor time, in microseconds: the workload is this program's
 // --workload mode, which runs `cat FILE`, waits for it and writes the
@@ -411,6 +414,19 @@ Run Throughput(Host host, const std::string& file, int rows, int columns) {
     return run;
 }
 
+// The hosts in one round's order: each round starts one further on, and
+// printstand and before run one right after the other, either first in
+// turn, so that the two of a pair meet the same load.
+std::vector<Host> RoundOrder(int round) {
+    std::vector<std::vector<Host>> units = {printstands};
+    if (round % 2) std::reverse(units[0].begin(), units[0].end());
+    for (Host peer : {script, tmux, dtach}) units.push_back({peer});
+    std::rotate(units.begin(), units.begin() + round % static_cast<int>(units.size()), units.end());
+    std::vector<Host> order;
+    for (const std::vector<Host>& unit : units) order.insert(order.end(), unit.begin(), unit.end());
+    return order;
+}
+
 struct Row {
     Kind kind;
     int rows, columns;
@@ -424,7 +440,6 @@ std::vector<Row> ThroughputTable(int megabytes, int rounds, const std::set<std::
                                  const std::string& onlySize) {
     std::vector<Row> table;
     const int sizes[2][2] = {{25, 80}, {70, 240}};
-    const size_t count = hosts.size();
     const bool withBefore = !beforeProgram.empty();
     std::printf("throughput: %d MB of each workload, medians of %d interleaved rounds\n", megabytes, rounds);
     for (const auto& size : sizes) {
@@ -444,8 +459,7 @@ std::vector<Row> ThroughputTable(int megabytes, int rounds, const std::set<std::
             std::vector<double> ratios[hostCount];
             for (int round = 0; round < rounds; ++round) {
                 Run runs[hostCount];
-                for (size_t i = 0; i < count; ++i) {
-                    const Host host = hosts[(i + static_cast<size_t>(round)) % count];
+                for (Host host : RoundOrder(round)) {
                     runs[host] = Throughput(host, file, size[0], size[1]);
                     seconds[host].push_back(runs[host].seconds);
                     rates[host].push_back(mb / runs[host].seconds);
@@ -461,6 +475,10 @@ std::vector<Row> ThroughputTable(int megabytes, int rounds, const std::set<std::
                 row.seconds[h] = Median(seconds[h]);
                 row.mbPerSecond[h] = Median(rates[h]);
                 std::printf("  %s %.3f s %.0f MB/s", hostNames[h], row.seconds[h], row.mbPerSecond[h]);
+            }
+            if (withBefore) {
+                std::printf("\n    \xc3\xb7 before by round:");
+                for (double r : ratios[before]) std::printf(" %.2f", r);
             }
             std::printf("\n");
             std::fflush(stdout);
@@ -726,6 +744,23 @@ void EchoFigures() {
     }
 }
 
+// Ended by a signal: the tmux server and the temporary directory go too
+// (the hosts end with their terminals).
+char removeDir[64];
+volatile pid_t tmuxServerPid = -1;
+
+void Interrupted(int signalNumber) {
+    if (tmuxServerPid > 0) kill(tmuxServerPid, SIGTERM);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/rm", "rm", "-rf", removeDir, static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -752,6 +787,12 @@ int main(int argc, char** argv) {
         else if (option == "--size") onlySize = argv[i + 1];
         else if (option == "--before") beforeProgram = argv[i + 1];
     }
+    for (const std::string& p : {program, beforeProgram}) {
+        if (!p.empty() && access(p.c_str(), X_OK) != 0) {
+            std::fprintf(stderr, "%s: %s is not a program\n", argv[0], p.c_str());
+            return 2;
+        }
+    }
     self = std::filesystem::canonical("/proc/self/exe").string();
     printstands = {printstand};
     if (!beforeProgram.empty()) printstands.push_back(before);
@@ -770,6 +811,9 @@ int main(int argc, char** argv) {
         0) {
         std::printf("tmux did not start\n");
     }
+    std::snprintf(removeDir, sizeof removeDir, "%s", tempDir.c_str());
+    tmuxServerPid = TmuxServer();
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) signal(signalNumber, Interrupted);
     std::printf("program: %s\n", program.c_str());
     if (!beforeProgram.empty()) std::printf("before:  %s\n", beforeProgram.c_str());
 
