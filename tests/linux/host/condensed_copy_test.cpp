@@ -30,13 +30,40 @@ std::string PopUp(ScreenCopy& copy) {
     return out;
 }
 
+// Fed at once, and in reads of a few bytes (the copy's thread then takes
+// them in batches of its own).
 void ExpectSameAsEveryByte(const Case& c) {
-    ScreenCopy condensed(c.rows, c.columns, true);
-    ScreenCopy exact(c.rows, c.columns, false);
-    condensed.Feed(c.output);
-    exact.Feed(c.output);
-    ASSERT_TRUE(exact.AtBoundary()) << c.name;
-    EXPECT_EQ(PopUp(condensed), PopUp(exact)) << c.name;
+    for (const size_t read : {c.output.size(), size_t{7}}) {
+        ScreenCopy condensed(c.rows, c.columns, true);
+        ScreenCopy exact(c.rows, c.columns, false);
+        for (size_t pos = 0; pos < c.output.size(); pos += read) {
+            const std::string_view bytes = std::string_view(c.output).substr(pos, read);
+            condensed.Feed(bytes);
+            exact.Feed(bytes);
+        }
+        ASSERT_TRUE(exact.AtBoundary()) << c.name;
+        EXPECT_EQ(PopUp(condensed), PopUp(exact)) << c.name << ", reads of " << read;
+    }
+}
+
+// `count` repaints of every row, each row's text ended by `rowEnd`.
+std::string Repaints(int rows, int columns, int count, const std::string& rowEnd) {
+    std::string out;
+    for (int frame = 0; frame < count; ++frame) {
+        for (int row = 1; row <= rows; ++row) {
+            out += Cup(row, 1) + "\x1b[3" + std::to_string(row % 8) + "m";
+            out += std::string(static_cast<size_t>(columns / 2), static_cast<char>('a' + (frame + row) % 26));
+            out += rowEnd + "\x1b[K";
+        }
+    }
+    return out;
+}
+
+// Lines that scroll the whole screen, each CR LF terminated.
+std::string Lines(int count) {
+    std::string out;
+    for (int n = 0; n < count; ++n) out += "line " + std::to_string(n) + "\r\n";
+    return out;
 }
 
 TEST(CondensedCopy, ShowsWhatEveryByteShows) {
@@ -51,8 +78,6 @@ TEST(CondensedCopy, ShowsWhatEveryByteShows) {
     };
     for (const Case& c : cases) ExpectSameAsEveryByte(c);
 }
-
-}  // namespace
 
 // The extras of cells on the screen left, still held back by a condenser
 // when it was left, stay theirs while the other screen uses up every slot;
@@ -69,3 +94,31 @@ TEST(CondensedCopy, ExtrasOfTheScreenLeftKeepTheirSlots) {
         EXPECT_EQ(copy.Dump(), dump);
     }
 }
+
+// REP repeats the last character only when it was written just before (as
+// tmux does), whatever a condenser dropped before it: never a character of
+// dropped text the real terminal did not repeat, always the one it did.
+TEST(CondensedCopy, RepeatAfterWhatTheCondensersDrop) {
+    const std::string run(400, 'r');
+    const Case cases[] = {
+        {"after dropped lines", 6, 20, Cup(6, 1) + Lines(40) + "\x1b[3b" + "x\x1b[3b"},
+        {"after dropped lines with a pen", 6, 20, Cup(6, 1) + "\x1b[31m" + Lines(40) + "\x1b[3b"},
+        {"inside a held line", 6, 20, Cup(6, 1) + Lines(40) + "ab\x1b[2b\r\n" + Lines(3)},
+        {"after a cut run", 3, 10, Cup(3, 1) + run + "xy\x1b[5b"},
+        {"after a cut run with its pen", 3, 10, Cup(3, 4) + "\x1b[32m" + run + "\x1b[0mq\x1b[b"},
+        {"after a cut run, a line feed between", 3, 10, Cup(3, 1) + run + "z\n\x1b[4b"},
+        {"after dropped repaints", 6, 20, Repaints(6, 20, 4, "") + Cup(2, 2) + "\x1b[3b" + "k\x1b[2b"},
+        {"inside dropped repaints", 6, 20, Repaints(6, 20, 4, "m\x1b[3b") + Cup(3, 5) + "\x1b[b"},
+        {"after text before a dropped repaint", 6, 20, "\r\nzz" + Repaints(6, 20, 3, "") + "\x1b[b"},
+        {"large: after dropped lines", 25, 80, Cup(25, 1) + Lines(200) + "\x1b[b" + "w\x1b[9b"},
+        {"large: after dropped repaints", 25, 80, Repaints(25, 80, 3, "") + "\x1b[2b" + Cup(9, 9) + "\x1b[7b"},
+    };
+    for (const Case& c : cases) ExpectSameAsEveryByte(c);
+    // And the repeats are there.
+    ScreenCopy copy(3, 10, true);
+    copy.Feed(Cup(3, 1) + run + "xy\x1b[5b");
+    const std::string dump = copy.Dump();
+    EXPECT_NE(dump.find("x\x1b[0my\x1b[0my\x1b[0my\x1b[0my\x1b[0my\x1b[0my\x1b[0m \x1b[0m"), std::string::npos) << dump;
+}
+
+}  // namespace
