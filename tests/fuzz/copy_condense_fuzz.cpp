@@ -6,10 +6,13 @@
 //
 // Input: four bytes of set-up, then the output. The first byte picks the size
 // (80x25, 240x70, 80x24, 1x1 or a small one from the next two bytes), the
-// fourth seeds the read sizes. In the output 0xFF N repeats what came since
-// the last 0xFF (or the start) 1 + 4 N times over in all, so that short
-// inputs reach the screenfuls the condensers need; 0xFE compares the copies
-// there too. Neither byte is ever part of UTF-8.
+// fourth seeds the read sizes. With the first byte's top bit clear, the rest
+// is the output itself: 0xFF N repeats what came since the last 0xFF (or the
+// start) 1 + 4 N times over in all, so that short inputs reach the screenfuls
+// the condensers need, and 0xFE compares the copies there too (neither byte
+// is ever part of UTF-8). With it set, the rest is pairs of bytes, a piece
+// and its argument: the benchmark's workloads (lines, repaints, runs) and the
+// sequences that move, scroll and erase between them.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <string>
 #include <string_view>
 
+#include "bench/workloads.h"
 #include "platform/linux/host/screen_copy.h"
 
 namespace {
@@ -96,6 +100,78 @@ void Compare(ScreenCopy& condensed, ScreenCopy& exact, int rows, int columns, si
     ExpectSame("end resets", condensed.EndResets(), exact.EndResets(), at);
 }
 
+// The output of pairs (piece, argument) from `data`; `checks` gets the
+// places to compare at.
+void Compose(const uint8_t* data, size_t size, int rows, int columns, std::string& output,
+             std::basic_string<size_t>& checks) {
+    size_t chunk = 0;
+    for (size_t i = 0; i + 1 < size && output.size() <= mostOutput; i += 2) {
+        const int piece = data[i] % 25;
+        const int arg = data[i + 1];
+        workloads::Random random(static_cast<uint64_t>(arg) * 977 + i);
+        std::string out;
+        const auto number = [](int n) { return std::to_string(n); };
+        switch (piece) {
+        case 0: workloads::AppendPlainLine(out, random, columns); break;
+        case 1: workloads::AppendSgrLine(out, random, columns); break;
+        case 2: workloads::AppendFrame(out, random, rows, columns); break;
+        case 3: workloads::AppendWrappingLine(out, random, columns); break;
+        case 4: workloads::AppendText(out, random, 16 + arg * 8, 20); break;
+        case 5: workloads::AppendUtf8Line(out, random, columns); break;
+        case 6: out = "\x1b[" + number(arg % 40) + "b"; break;
+        case 7: workloads::AppendCup(out, 1 + arg % (rows + 1), 1 + (arg * 7) % (columns + 1)); break;
+        case 8:
+            out = arg % 4 == 0 ? "\x1b[r" : "\x1b[" + number(1 + arg % rows) + ";" + number(1 + (arg / 4) % rows) + "r";
+            break;
+        case 9: out = arg % 2 == 0 ? "\x1b[?1049h" : (arg % 4 == 1 ? "\x1b[?1049l" : "\x1b[?47h"); break;
+        case 10: {
+            static const char* const erases[] = {"\x1b[K", "\x1b[1K", "\x1b[2K", "\x1b[J", "\x1b[1J", "\x1b[2J", "\x1b[3J",
+                                                 "\x1b[H\x1b[2J", "\x1b[3X"};
+            out = erases[arg % 9];
+            break;
+        }
+        case 11: {
+            static const char* const moves[] = {"\x1b[L", "\x1b[2M", "\x1b[S", "\x1b[3T", "\x1b" "D", "\x1b" "M", "\x1b[2@", "\x1b[P"};
+            out = moves[arg % 8];
+            break;
+        }
+        case 12: workloads::AppendSgr(out, random); break;
+        case 13: {
+            static const char* const modes[] = {"\x1b[?7l", "\x1b[?7h", "\x1b[4h", "\x1b[4l", "\x1b[?6h", "\x1b[?6l",
+                                                "\x1b[?25l", "\x1b[?25h", "\x1b(0", "\x1b(B", "\x0e", "\x0f"};
+            out = modes[arg % 12];
+            break;
+        }
+        case 14: {
+            static const char* const controls[] = {"\r\n", "\n", "\r", "\b", "\t", "\x1b" "7", "\x1b" "8", "\x1b[s", "\x1b[u"};
+            out = controls[arg % 9];
+            break;
+        }
+        case 15: {
+            // Repeats what came since the last repeat.
+            const std::string part = output.substr(chunk);
+            for (int k = 0; k < 4 * arg && output.size() <= mostOutput; ++k) output += part;
+            chunk = output.size();
+            continue;
+        }
+        case 16: checks.push_back(output.size()); continue;
+        case 17: out = std::string(1, static_cast<char>(arg)); break;
+        case 18: {
+            static const char* const glyphs[] = {"\xe4\xb8\xad", "e\xcc\x81", "\xf0\x9f\x98\x80", "\xc3\xa9", "\xe2\x94\x80", "\xcc\x81"};
+            out = glyphs[arg % 6];
+            break;
+        }
+        case 19: for (int k = 0; k <= arg; ++k) workloads::AppendPlainLine(out, random, columns); break;
+        case 20: for (int k = 0; k <= arg % 8; ++k) workloads::AppendFrame(out, random, rows, columns); break;
+        case 21: workloads::AppendText(out, random, (1 + arg) * columns, arg % 3 == 0 ? 0 : 9); break;
+        case 22: out = "\x1b[" + number(1 + arg % rows) + "d"; break;
+        case 23: out = "\x1b[" + number(1 + arg % columns) + "G"; break;
+        default: for (int k = 0; k <= arg % 16; ++k) workloads::AppendSgrLine(out, random, columns); break;
+        }
+        output += workloads::WithOnlcr(out);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -118,7 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string output;
     std::basic_string<size_t> checks;
     size_t chunk = 0;
-    for (size_t i = 4; i < size && output.size() <= mostOutput; ++i) {
+    if ((data[0] & 0x80) != 0) Compose(data + 4, size - 4, rows, columns, output, checks);
+    for (size_t i = 4; i < size && output.size() <= mostOutput && (data[0] & 0x80) == 0; ++i) {
         const uint8_t byte = data[i];
         if (byte == checkMark) {
             checks.push_back(output.size());
