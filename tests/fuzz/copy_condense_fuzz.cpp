@@ -11,8 +11,9 @@
 // start) 1 + 4 N times over in all, so that short inputs reach the screenfuls
 // the condensers need, and 0xFE compares the copies there too (neither byte
 // is ever part of UTF-8). With it set, the rest is pairs of bytes, a piece
-// and its argument: the benchmark's workloads (lines, repaints, runs) and the
-// sequences that move, scroll and erase between them.
+// and its argument: the benchmark's workloads (lines, repaints, runs), the
+// sequences that move, scroll and erase between them, and a pop-up opening
+// and closing (what it writes into the copy) or the terminal resized.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -20,6 +21,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/workloads.h"
 #include "platform/linux/host/screen_copy.h"
@@ -100,13 +102,21 @@ void Compare(ScreenCopy& condensed, ScreenCopy& exact, int rows, int columns, si
     ExpectSame("end resets", condensed.EndResets(), exact.EndResets(), at);
 }
 
-// The output of pairs (piece, argument) from `data`; `checks` gets the
-// places to compare at.
+// What is done to both copies once the output up to `at` is fed.
+struct Step {
+    enum Kind { compare, popUp, resize } kind;
+    size_t at;
+    int rows = 0;
+    int columns = 0;
+};
+
+// The output of pairs (piece, argument) from `data` for a screen of `rows`
+// x `columns`, and the steps along it.
 void Compose(const uint8_t* data, size_t size, int rows, int columns, std::string& output,
-             std::basic_string<size_t>& checks) {
+             std::vector<Step>& steps) {
     size_t chunk = 0;
     for (size_t i = 0; i + 1 < size && output.size() <= mostOutput; i += 2) {
-        const int piece = data[i] % 25;
+        const int piece = data[i] % 27;
         const int arg = data[i + 1];
         workloads::Random random(static_cast<uint64_t>(arg) * 977 + i);
         std::string out;
@@ -154,7 +164,7 @@ void Compose(const uint8_t* data, size_t size, int rows, int columns, std::strin
             chunk = output.size();
             continue;
         }
-        case 16: checks.push_back(output.size()); continue;
+        case 16: steps.push_back({Step::compare, output.size()}); continue;
         case 17: out = std::string(1, static_cast<char>(arg)); break;
         case 18: {
             static const char* const glyphs[] = {"\xe4\xb8\xad", "e\xcc\x81", "\xf0\x9f\x98\x80", "\xc3\xa9", "\xe2\x94\x80", "\xcc\x81"};
@@ -166,7 +176,13 @@ void Compose(const uint8_t* data, size_t size, int rows, int columns, std::strin
         case 21: workloads::AppendText(out, random, (1 + arg) * columns, arg % 3 == 0 ? 0 : 9); break;
         case 22: out = "\x1b[" + number(1 + arg % rows) + "d"; break;
         case 23: out = "\x1b[" + number(1 + arg % columns) + "G"; break;
-        default: for (int k = 0; k <= arg % 16; ++k) workloads::AppendSgrLine(out, random, columns); break;
+        case 24: for (int k = 0; k <= arg % 16; ++k) workloads::AppendSgrLine(out, random, columns); break;
+        case 25: steps.push_back({Step::popUp, output.size()}); continue;
+        default:
+            rows = 1 + arg % 30;
+            columns = 1 + (arg * 37) % 250;
+            steps.push_back({Step::resize, output.size(), rows, columns});
+            continue;
         }
         output += workloads::WithOnlcr(out);
     }
@@ -192,13 +208,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The output, its repeats expanded, and where to compare.
     std::string output;
-    std::basic_string<size_t> checks;
+    std::vector<Step> steps;
     size_t chunk = 0;
-    if ((data[0] & 0x80) != 0) Compose(data + 4, size - 4, rows, columns, output, checks);
+    if ((data[0] & 0x80) != 0) Compose(data + 4, size - 4, rows, columns, output, steps);
     for (size_t i = 4; i < size && output.size() <= mostOutput && (data[0] & 0x80) == 0; ++i) {
         const uint8_t byte = data[i];
         if (byte == checkMark) {
-            checks.push_back(output.size());
+            steps.push_back({Step::compare, output.size()});
         } else if (byte == repeatMark) {
             const size_t times = i + 1 < size ? 4u * data[++i] : 0;
             const std::string part = output.substr(chunk);
@@ -209,14 +225,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
     output.resize(std::min(output.size(), mostOutput));
-    checks.push_back(output.size());
+    steps.push_back({Step::compare, output.size()});
 
     // The watchdog's limit far off: under the sanitizers a busy machine
     // would otherwise renew the copy (see Unreliable) in the middle.
     ScreenCopy condensed(rows, columns, true, std::chrono::minutes(10));
     ScreenCopy exact(rows, columns, false);
     size_t pos = 0;
-    for (const size_t check : checks) {
+    for (const Step& step : steps) {
+        const size_t check = std::min(step.at, output.size());
         while (pos < check) {
             seed = seed * 1103515245u + 12345u;
             // Mostly short reads, now and then a long one as a flood gives.
@@ -229,7 +246,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // A copy renewed by the watchdog knows it does not hold the screen.
         if (condensed.Unreliable()) return 0;
+        if (step.kind == Step::resize) {
+            condensed.Resize(step.rows, step.columns);
+            exact.Resize(step.rows, step.columns);
+            rows = step.rows;
+            columns = step.columns;
+        }
         Compare(condensed, exact, rows, columns, pos);
+        if (step.kind == Step::popUp && exact.AtBoundary()) {
+            // What a pop-up writes into the copy: the mode resets when it
+            // opens, the repaint and restores when it closes.
+            for (ScreenCopy* copy : {&condensed, &exact}) {
+                copy->Write(copy->ModeResets());
+                copy->Write(copy->Repaint(nullptr, nullptr, 0, 0, rows, columns) + copy->Restores());
+            }
+            Compare(condensed, exact, rows, columns, pos);
+        }
     }
     return 0;
 }
