@@ -226,6 +226,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     output.resize(std::min(output.size(), mostOutput));
     steps.push_back({Step::compare, output.size()});
+    // COPY_CONDENSE_OUTPUT=FILE keeps the output composed, to look at or to
+    // feed again in the raw form.
+    if (const char* keep = std::getenv("COPY_CONDENSE_OUTPUT")) {
+        if (FILE* file = std::fopen(keep, "wb")) {
+            std::fwrite(output.data(), 1, output.size(), file);
+            std::fclose(file);
+        }
+    }
 
     // The watchdog's limit far off: under the sanitizers a busy machine
     // would otherwise renew the copy (see Unreliable) in the middle.
