@@ -900,16 +900,9 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
             Blank(cell);
             return cell;
         }
+        // (libvterm marks a right half in its first character only: what
+        // follows there is left of the cell it was before.)
         cell.width = wide ? 2 : 1;
-        if (wide) {
-            // libvterm may put a combining mark that follows a wide
-            // character into its right half: it belongs to the character.
-            const VTermScreenCell right = RawCell(row, column + 1);
-            int k = 0;
-            while (k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0) ++k;
-            for (int j = 1; j < VTERM_MAX_CHARS_PER_CELL && right.chars[j] != 0 && k < VTERM_MAX_CHARS_PER_CELL; ++j)
-                cell.chars[k++] = right.chars[j];
-        }
         return cell;
     }
 

@@ -82,6 +82,19 @@ TEST(CondensedCopy, ShowsWhatEveryByteShows) {
 // The extras of cells on the screen left, still held back by a condenser
 // when it was left, stay theirs while the other screen uses up every slot;
 // switching screens back and forth changes nothing.
+// A wide character shows no mark of what its right half stood on before.
+TEST(CondensedCopy, WideCharacterOverAMarkShowsNoMark) {
+    for (const bool condense : {true, false}) {
+        ScreenCopy copy(2, 10, condense);
+        copy.Feed("xye\xcc\x87z\r\x1b[1C\xe6\x9d\xa0");
+        const std::string dump = copy.Dump();
+        std::string row = "x\x1b[0m\xe6\x9d\xa0\x1b[0m>z\x1b[0m";
+        for (int c = 4; c < 10; ++c) row += " \x1b[0m";
+        EXPECT_EQ(dump.substr(0, dump.find('\n')), row)
+            << condense;
+    }
+}
+
 TEST(CondensedCopy, ExtrasOfTheScreenLeftKeepTheirSlots) {
     for (const bool condense : {true, false}) {
         ScreenCopy copy(3, 20, condense);
