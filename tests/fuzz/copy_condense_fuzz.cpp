@@ -227,11 +227,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     output.resize(std::min(output.size(), mostOutput));
     steps.push_back({Step::compare, output.size()});
     // COPY_CONDENSE_OUTPUT=FILE keeps the output composed, to look at or to
-    // feed again in the raw form.
+    // feed again in the raw form; the steps along it go to stderr.
     if (const char* keep = std::getenv("COPY_CONDENSE_OUTPUT")) {
         if (FILE* file = std::fopen(keep, "wb")) {
             std::fwrite(output.data(), 1, output.size(), file);
             std::fclose(file);
+        }
+        static const char* const kinds[] = {"compare", "pop-up", "resize"};
+        for (const Step& step : steps) {
+            std::fprintf(stderr, "%s at %zu", kinds[step.kind], step.at);
+            if (step.kind == Step::resize) std::fprintf(stderr, " to %dx%d", step.columns, step.rows);
+            std::fprintf(stderr, "\n");
         }
     }
 
