@@ -55,6 +55,13 @@ public:
     const TerminalModes& Modes() const { return modes_; }
     // The screen's height, for the scrolling margins (0: not known).
     void SetRows(int rows) { rows_ = rows; }
+    // The screen was resized: as xterm and tmux do, the scrolling margins
+    // cover the whole screen again.
+    void Resized(int rows) {
+        rows_ = rows;
+        modes_.marginTop = 0;
+        modes_.marginBottom = 0;
+    }
 
 private:
     enum State : uint8_t { ground, escape, escapeIntermediate, csi, text, textEscape };

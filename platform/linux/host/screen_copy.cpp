@@ -1038,8 +1038,25 @@ void ScreenCopy::Resize(int rows, int columns) {
     if (rows == s.rows && columns == s.columns) return;
     s.rows = rows;
     s.columns = columns;
-    s.tracker.SetRows(rows);
+    s.tracker.Resized(rows);
     vterm_set_size(s.vt, rows, columns);
+    // Made fewer rows, libvterm scrolls by the rows written, not by the
+    // cursor's, and may leave the cursor above the screen, where the next
+    // glyph or erase writes outside its cells. Any CSI it acts on puts the
+    // cursor back within the screen; a status report changes nothing else
+    // (its answer is discarded).
+    VTermPos pos;
+    vterm_state_get_cursorpos(s.state, &pos);
+    if (pos.row < 0 || pos.col < 0 || pos.row >= rows || pos.col >= columns) {
+        vterm_input_write(s.vt, "\x1b[5n", 4);
+        vterm_state_get_cursorpos(s.state, &pos);
+    }
+    // libvterm keeps the scrolling margins, even beyond the screen (and
+    // then scrolls rows it does not have); xterm and tmux reset them.
+    // Resetting them homes the cursor: it goes back after.
+    std::string margins = "\x1b[r";
+    AppendCursorTo(margins, pos.row, pos.col);
+    vterm_input_write(s.vt, margins.data(), margins.size());
 }
 
 int ScreenCopy::Rows() const { return impl_->rows; }

@@ -95,6 +95,51 @@ TEST(CondensedCopy, WideCharacterOverAMarkShowsNoMark) {
     }
 }
 
+// A screen written to its last row, the cursor high up, made fewer rows:
+// libvterm scrolls by the rows written and would leave the cursor above the
+// screen, and the next erase or glyph wrote outside its cells.
+TEST(CondensedCopy, ShrinkingWithTheCursorAboveWhatScrollsOff) {
+    for (const bool condense : {true, false}) {
+        ScreenCopy copy(25, 80, condense);
+        for (int row = 1; row <= 25; ++row) copy.Feed(Cup(row, 1) + "row " + std::to_string(row));
+        copy.Feed(Cup(5, 3));
+        copy.Resize(8, 230);
+        int row = -1;
+        int column = -1;
+        copy.Cursor(row, column);
+        EXPECT_TRUE(row >= 0 && row < 8 && column == 2) << row << "," << column;
+        copy.Feed("\x1b[3Xabc\r\nnext");
+        copy.Cursor(row, column);
+        EXPECT_TRUE(row >= 0 && row < 8 && column == 4) << row << "," << column;
+        EXPECT_NE(copy.Dump().find("a\x1b[0mb\x1b[0mc\x1b[0m"), std::string::npos);
+    }
+}
+
+// Made smaller than its scrolling margins, the screen scrolls as a whole
+// again (xterm and tmux reset the margins on a resize; libvterm kept them
+// and scrolled rows beyond its cells).
+TEST(CondensedCopy, ResizeResetsTheScrollingMargins) {
+    for (const bool condense : {true, false}) {
+        ScreenCopy copy(25, 80, condense);
+        copy.Feed(Cup(1, 1) + "top\x1b[13;16r" + Cup(14, 5));
+        copy.Resize(4, 52);
+        EXPECT_EQ(copy.Modes().marginTop, 0);
+        EXPECT_EQ(copy.Modes().marginBottom, 0);
+        int row = -1;
+        int column = -1;
+        copy.Cursor(row, column);
+        EXPECT_TRUE(row == 3 && column == 4) << row << "," << column;
+        copy.Feed(Cup(4, 1) + "a\nb\n");
+        const std::string dump = copy.Dump();
+        // "top" scrolled off, "a" and "b" moved up with the whole screen.
+        const size_t second = dump.find('\n') + 1;
+        const size_t third = dump.find('\n', second) + 1;
+        EXPECT_EQ(dump.find("t\x1b[0mo"), std::string::npos) << dump;
+        EXPECT_EQ(dump.compare(second, 6, "a\x1b[0m "), 0) << dump;
+        EXPECT_EQ(dump.compare(third, 11, " \x1b[0mb\x1b[0m "), 0) << dump;
+    }
+}
+
 TEST(CondensedCopy, ExtrasOfTheScreenLeftKeepTheirSlots) {
     for (const bool condense : {true, false}) {
         ScreenCopy copy(3, 20, condense);
