@@ -253,7 +253,9 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
                 cp = (cp << 6) | (next & 0x3F);
             }
             if (cp < 0xA0) return PlainLine{};   // a C1 control
-            marks = cp >= 0x300 && IsCombiningMark(cp) ? marks + 1 : 0;
+            // Combining marks start with CC, CD, E1, E2 or EF.
+            const bool mayCombine = byte == 0xCC || byte == 0xCD || byte == 0xE1 || byte == 0xE2 || byte == 0xEF;
+            marks = mayCombine && IsCombiningMark(cp) ? marks + 1 : 0;
             if (marks >= marksLibvtermKeeps) return PlainLine{};
             i += need + 1;
             continue;
