@@ -26,8 +26,10 @@ constexpr auto hotKeyPatience = std::chrono::milliseconds(989);
 // How long a shell that has let go of the terminal is given to exit of
 // itself before it is hung up.
 constexpr auto shellExitPatience = std::chrono::milliseconds(1000);
-// A read of the shell's output is not tried with less room than this.
+// A read of the shell's output is not tried with less room than this; at
+// most this much is read before it is written on.
 constexpr size_t minimumRead = 4096;
+constexpr size_t outputBatch = 16 * 1024;
 
 uint8_t BothShifts(uint8_t state) {
     return (state & 0x03) ? static_cast<uint8_t>(state | 0x03) : state;
@@ -116,16 +118,18 @@ void Relay::FlushToShell() {
 }
 
 // The shell's output: to the terminal unchanged, and into the copy. What
-// the master has ready is read before it is written on, up to a buffer
-// full, so that a flood reaches the terminal in few large writes (each
-// write to a terminal costs the kernel about as much whatever its size).
-// False once the master gives end of output.
+// the master has ready is read before it is written on, up to a few reads,
+// so that a flood reaches the terminal in fewer, larger writes; not so
+// much that a key waits long behind it, and only one read while a hot key
+// waits for the output to come to a boundary. False once the master gives
+// end of output.
 bool Relay::RelayOutput() {
     const int master = ports_->host->master.Get();
+    const size_t limit = std::min(hotKeyPending_ ? minimumRead : outputBatch, buffer_.size());
     size_t have = 0;
     bool ended = false;
-    while (have + minimumRead <= buffer_.size()) {
-        const ssize_t n = read(master, buffer_.data() + have, buffer_.size() - have);
+    while (have + minimumRead <= limit) {
+        const ssize_t n = read(master, buffer_.data() + have, limit - have);
         if (n > 0) {
             have += static_cast<size_t>(n);
             continue;
