@@ -1,12 +1,14 @@
 // How fast the screen copy takes each workload of bench/workloads.h: the
 // copy with its condensers, libvterm fed every byte, and the output tracker
-// alone, in MB/s, at 80x25 and 240x70.
+// alone, in MB/s, at 80x25 and 240x70, and how long the copy's first read
+// after the flood takes (catching up and letting go of what it holds).
 // Usage: bench_copy_feed [MB per workload] [workload short name] [80x25|240x70] [copy]
 // (the last three pick one workload, one size and only the copy, to profile
 // it alone)
 #include <vterm.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -35,7 +37,7 @@ int main(int argc, char** argv) {
     const std::string onlyKind = argc > 2 ? argv[2] : "";
     const std::string onlySize = argc > 3 ? argv[3] : "";
     const bool onlyCopy = argc > 4 && std::string(argv[4]) == "copy";
-    std::printf("%-40s %7s  %9s %9s %9s\n", "workload", "size", "copy", "libvterm", "tracker");
+    std::printf("%-40s %7s  %9s %9s %9s %9s\n", "workload", "size", "copy", "libvterm", "tracker", "wake ms");
     const int sizes[2][2] = {{25, 80}, {70, 240}};
     for (const auto& size : sizes) {
         if (!onlySize.empty() && onlySize != std::to_string(size[1]) + "x" + std::to_string(size[0])) continue;
@@ -43,11 +45,19 @@ int main(int argc, char** argv) {
             if (!onlyKind.empty() && onlyKind != workloads::ShortName(kind)) continue;
             const std::string bytes =
                 workloads::WithOnlcr(workloads::Generate(kind, size[0], size[1], megabytes << 20, 1));
-            // The copy's time counts until it has caught up with the last byte.
+            // The copy's time counts until it has caught up with the last
+            // byte and let go of all it holds, as at a wake-up; that last
+            // step is also timed alone.
             ScreenCopy copy(size[0], size[1]);
+            double wakeMs = 0;
             const double condensed = MbPerSecond(bytes, [&](const char* p, size_t n) {
                 copy.Feed({p, n});
-                if (p + n == bytes.data() + bytes.size()) copy.Dump();
+                if (p + n == bytes.data() + bytes.size()) {
+                    uint8_t cells[80 * 25 * 2];
+                    const auto start = Clock::now();
+                    copy.FillCells(cells);
+                    wakeMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+                }
             });
             double plain = 0;
             double tracked = 0;
@@ -62,8 +72,8 @@ int main(int argc, char** argv) {
                 OutputTracker tracker;
                 tracked = MbPerSecond(bytes, [&](const char* p, size_t n) { tracker.Feed({p, n}); });
             }
-            std::printf("%-40s %3dx%-3d  %9.1f %9.1f %9.1f\n", workloads::Name(kind), size[1], size[0], condensed,
-                        plain, tracked);
+            std::printf("%-40s %3dx%-3d  %9.1f %9.1f %9.1f %9.2f\n", workloads::Name(kind), size[1], size[0],
+                        condensed, plain, tracked, wakeMs);
         }
     }
     return 0;
