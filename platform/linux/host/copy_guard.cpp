@@ -6,6 +6,8 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <atomic>
+#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 
@@ -524,15 +526,58 @@ private:
 
 // Bit 2: combines only at the start of a write (libvterm's tables
 // disagree, as for U+302D); bits 0-1: the width.
+// Blocks of wide characters with nothing else among them (CJK ideographs,
+// Hangul syllables), each asked of libvterm once at both ends rather than
+// character by character: text in them has thousands of characters.
+struct WideBlock {
+    char32_t first;
+    char32_t last;
+};
+constexpr WideBlock wideBlocks[] = {{0x4E00, 0x9FFF}, {0xAC00, 0xD7A3}};
+
+bool InWideBlock(char32_t character) {
+    static const bool wide = [] {
+        WidthProbe probe;
+        for (const WideBlock& block : wideBlocks) {
+            for (const char32_t end : {block.first, block.last}) {
+                if (probe.Measure(end, true) != 2 || probe.Measure(end, false) != 2) return false;
+            }
+        }
+        return true;
+    }();
+    for (const WideBlock& block : wideBlocks) {
+        if (character >= block.first && character <= block.last) return wide;
+    }
+    return false;
+}
+
+// What libvterm said of the characters below U+30000, shared by every
+// thread (the copy's and the relay's, which reads the copy at a wake-up):
+// the info plus one, 0 for not asked yet. Only the pages of the blocks in
+// use are ever touched.
+constexpr char32_t sharedInfoEnd = 0x30000;
+std::atomic<uint8_t> sharedInfo[sharedInfoEnd];
+
 int GlyphInfo(char32_t character) {
+    if (InWideBlock(character)) return 2;
+    if (character < sharedInfoEnd) {
+        const uint8_t seen = sharedInfo[character].load(std::memory_order_relaxed);
+        if (seen != 0) return seen - 1;
+    }
     thread_local WidthProbe probe;
     thread_local std::unordered_map<char32_t, int8_t> known;
-    const auto found = known.find(character);
-    if (found != known.end()) return found->second;
+    if (character >= sharedInfoEnd) {
+        const auto found = known.find(character);
+        if (found != known.end()) return found->second;
+    }
     const int alone = probe.Measure(character, true);
     const int within = probe.Measure(character, false);
     const int info = alone == 0 && within != 0 ? 4 : within;
-    if (known.size() < 65536) known.emplace(character, static_cast<int8_t>(info));
+    if (character < sharedInfoEnd) {
+        sharedInfo[character].store(static_cast<uint8_t>(info + 1), std::memory_order_relaxed);
+    } else if (known.size() < 65536) {
+        known.emplace(character, static_cast<int8_t>(info));
+    }
     return info;
 }
 
