@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/linux/host/pen_fold.h"
 #include "platform/linux/host/text_scan.h"
 
 namespace {
@@ -16,8 +17,10 @@ constexpr uint8_t ESC = 0x1B;
 constexpr size_t mostHeld = 192 * 1024;
 constexpr size_t compactAt = 16 * 1024;
 constexpr size_t longestSequence = 64;
-// The SGR sequences since the pen was last reset that are kept to replay.
-constexpr size_t longestPen = 16 * 1024;
+// The pen's SGR sequences are folded once they are this long, and given up
+// (everything held goes on) when folding leaves them longer than the other.
+constexpr size_t foldAt = 1024;
+constexpr size_t longestPen = 4096;
 constexpr int maxParameters = 4;
 
 bool Printable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
@@ -193,7 +196,11 @@ void FrameCondenser::Dispatch(size_t start, size_t end) {
         }
         if (ResetsPen(sequence)) pen_.clear();
         pen_ += sequence;
-        if (pen_.size() > longestPen) Unsafe();
+        if (pen_.size() > foldAt) {
+            // Long runs of SGR sequences without a reset are folded.
+            pen_ = FoldedPen(pen_);
+            if (pen_.size() > longestPen) Unsafe();
+        }
         return;
     case 'H':
     case 'f': {
@@ -269,7 +276,15 @@ void FrameCondenser::ResetCoverage() {
     coveredCount_ = 0;
 }
 
+void FrameCondenser::DropHeld() {
+    if (!Holding()) return;
+    const std::string replay = margins_ + cursorMode_ + pen_;
+    Forget();
+    if (!replay.empty()) sink_(user_, replay.data(), replay.size());
+}
+
 void FrameCondenser::Cut() {
+    if (beforeCut_ != nullptr) beforeCut_(user_);
     const std::string replay = marginsAtCandidate_ + cursorModeAtCandidate_ + penAtCandidate_;
     if (!replay.empty()) sink_(user_, replay.data(), replay.size());
     // What came before the move is gone; the bytes are moved down only

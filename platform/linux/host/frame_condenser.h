@@ -23,14 +23,22 @@ public:
     // With `acceptSgr`, only SGR sequences whose parameters it accepts are
     // held, and only ASCII text (for bytes no filter has read yet).
     using AcceptSgr = bool (*)(const char* parameters, const char* stop);
-    FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr = nullptr)
-        : sink_(sink), user_(user), acceptSgr_(acceptSgr) {}
+    // With `beforeCut`, told when everything before the cut's move is
+    // dropped, before its replay goes to the sink (what came before these
+    // bytes is then as unseen as what is dropped here).
+    using BeforeCut = void (*)(void* user);
+    FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr = nullptr, BeforeCut beforeCut = nullptr)
+        : sink_(sink), user_(user), acceptSgr_(acceptSgr), beforeCut_(beforeCut) {}
 
     // Takes bytes that start on a sequence boundary (when nothing is held)
     // for a screen of `rows` x `columns`.
     void Feed(const char* data, size_t size, int rows, int columns);
     // Everything held goes to the sink.
     void Flush();
+    // Everything held has been written over: it is dropped, and the sink
+    // gets only what it left that is not cells (the scrolling margins, the
+    // cursor's visibility, the pen).
+    void DropHeld();
     bool Holding() const { return held_.size() > start_; }
     // What is held stops between characters and sequences.
     bool BetweenSequences() const { return state_ == 0; }
@@ -52,6 +60,7 @@ private:
     Sink sink_;
     void* user_;
     AcceptSgr acceptSgr_;
+    BeforeCut beforeCut_;
     int rows_ = 0;
     int columns_ = 0;
     std::string held_;   // what is held is held_ from start_ on

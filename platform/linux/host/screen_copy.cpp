@@ -382,10 +382,13 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool alternateScreen = false;   // libvterm keeps a second screen
     FrameCondenser frames{&Impl::ToEmulator, this};
     // Whole screens repainted over, before the filter reads them (see Feed).
-    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrMakesNoExtras};
+    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrMakesNoExtras, &Impl::BeforeRawCut};
     static void FromRawFrames(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Filter(std::string_view(data, size));
     }
+    // A repaint held unread covers the screen: what the condenser after the
+    // filter holds (all of it older) is written over too.
+    static void BeforeRawCut(void* self) { static_cast<Impl*>(self)->frames.DropHeld(); }
 
     static void Take(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Feed(std::string_view(data, size));
