@@ -1041,6 +1041,8 @@ void ScreenCopy::Resize(int rows, int columns) {
     rows = std::max(1, rows);
     columns = std::max(1, columns);
     if (rows == s.rows && columns == s.columns) return;
+    // (The guard gives libvterm margins with their bottom row always.)
+    const bool marginsSet = rows != s.rows || s.tracker.Modes().marginTop != 0 || s.tracker.Modes().marginBottom != 0;
     s.rows = rows;
     s.columns = columns;
     s.tracker.Resized(rows);
@@ -1059,9 +1061,11 @@ void ScreenCopy::Resize(int rows, int columns) {
     // libvterm keeps the scrolling margins, even beyond the screen (and
     // then scrolls rows it does not have); xterm and tmux reset them.
     // Resetting them homes the cursor: it goes back after.
-    std::string margins = "\x1b[r";
-    AppendCursorTo(margins, pos.row, pos.col);
-    vterm_input_write(s.vt, margins.data(), margins.size());
+    if (marginsSet) {
+        std::string margins = "\x1b[r";
+        AppendCursorTo(margins, pos.row, pos.col);
+        vterm_input_write(s.vt, margins.data(), margins.size());
+    }
 }
 
 int ScreenCopy::Rows() const { return impl_->rows; }

@@ -137,6 +137,13 @@ TEST(CondensedCopy, ResizeResetsTheScrollingMargins) {
         EXPECT_EQ(dump.find("t\x1b[0mo"), std::string::npos) << dump;
         EXPECT_EQ(dump.compare(second, 6, "a\x1b[0m "), 0) << dump;
         EXPECT_EQ(dump.compare(third, 11, " \x1b[0mb\x1b[0m "), 0) << dump;
+        // Made taller after margins were reset to the screen it had, a line
+        // feed on the new bottom row scrolls the whole screen.
+        ScreenCopy taller(25, 80, condense);
+        taller.Feed(Cup(1, 1) + "top\x1b[r");
+        taller.Resize(30, 80);
+        taller.Feed(Cup(30, 1) + "x\n");
+        EXPECT_EQ(taller.Dump().rfind("t\x1b[0mo", 0), std::string::npos) << taller.Dump();
     }
 }
 
