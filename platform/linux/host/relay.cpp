@@ -26,10 +26,6 @@ constexpr auto hotKeyPatience = std::chrono::milliseconds(989);
 // How long a shell that has let go of the terminal is given to exit of
 // itself before it is hung up.
 constexpr auto shellExitPatience = std::chrono::milliseconds(1000);
-// A read of the shell's output is not tried with less room than this; at
-// most this much is read before it is written on.
-constexpr size_t minimumRead = 4096;
-constexpr size_t outputBatch = 16 * 1024;
 
 uint8_t BothShifts(uint8_t state) {
     return (state & 0x03) ? static_cast<uint8_t>(state | 0x03) : state;
@@ -117,36 +113,23 @@ void Relay::FlushToShell() {
     }
 }
 
-// The shell's output: to the terminal unchanged, and into the copy. What
-// the master has ready is read before it is written on, up to a few reads,
-// so that a flood reaches the terminal in fewer, larger writes; not so
-// much that a key waits long behind it, and only one read while a hot key
-// waits for the output to come to a boundary. False once the master gives
-// end of output.
+// The shell's output: to the terminal unchanged, and into the copy. False
+// once the master gives end of output.
 bool Relay::RelayOutput() {
-    const int master = ports_->host->master.Get();
-    const size_t limit = std::min(hotKeyPending_ ? minimumRead : outputBatch, buffer_.size());
-    size_t have = 0;
-    bool ended = false;
-    while (have + minimumRead <= limit) {
-        const ssize_t n = read(master, buffer_.data() + have, limit - have);
+    for (;;) {
+        const ssize_t n = read(ports_->host->master.Get(), buffer_.data(), buffer_.size());
         if (n > 0) {
-            have += static_cast<size_t>(n);
-            continue;
+            const std::string_view bytes(buffer_.data(), static_cast<size_t>(n));
+            // A terminal that can no longer be written (closed, full) ends
+            // the relay as a hang-up does.
+            if (!WriteAll(ports_->terminalOut, bytes.data(), bytes.size(), -1)) terminalLost_ = true;
+            ports_->screen->Feed(bytes);
+            return true;
         }
         if (n < 0 && errno == EINTR) continue;
-        // EIO: every process on the slave has gone.
-        ended = !(n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK));
-        break;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+        return false;   // EIO: every process on the slave has gone
     }
-    if (have > 0) {
-        const std::string_view bytes(buffer_.data(), have);
-        // A terminal that can no longer be written (closed, full) ends
-        // the relay as a hang-up does.
-        if (!WriteAll(ports_->terminalOut, bytes.data(), bytes.size(), -1)) terminalLost_ = true;
-        ports_->screen->Feed(bytes);
-    }
-    return !ended;
 }
 
 bool Relay::Finish(RelayEnd end) {
