@@ -600,6 +600,34 @@ void CopyFilter::DispatchCsi(std::string_view sequence) {
     Put(sequence);
 }
 
+namespace {
+
+// What an SGR parameter of one number (not a colour) does to the extras;
+// whether libvterm is to see it too. Fonts go with the extras: libvterm's
+// font names the slot.
+bool FollowExtras(unsigned n, CellExtras& extras, bool& touched) {
+    switch (n) {
+    case 0: extras = CellExtras{}; return true;
+    case 2: extras.dim = true; touched = true; return false;
+    case 22: extras.dim = false; touched = true; return true;
+    case 8: extras.concealed = true; touched = true; return false;
+    case 28: extras.concealed = false; touched = true; return false;
+    case 53: extras.overline = true; touched = true; return false;
+    case 55: extras.overline = false; touched = true; return false;
+    case 4: case 21: case 24: extras.underlineStyle = 0; touched = true; return true;
+    case 59: extras.underlineColour.clear(); touched = true; return false;
+    default: break;
+    }
+    if (n >= 10 && n <= 19) {
+        extras.font = static_cast<uint8_t>(n - 10);
+        touched = true;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten) {
     if (parameters.empty()) {
         rewritten.clear();
@@ -671,26 +699,7 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
             continue;
         }
         const int n = main.empty() ? 0 : std::atoi(std::string(main).c_str());
-        switch (n) {
-        case 0: extras = CellExtras{}; break;
-        case 2: extras.dim = true; touched = true; break;
-        case 22: extras.dim = false; touched = true; break;
-        case 8: extras.concealed = true; touched = true; break;
-        case 28: extras.concealed = false; touched = true; break;
-        case 53: extras.overline = true; touched = true; break;
-        case 55: extras.overline = false; touched = true; break;
-        case 4: case 21: case 24: extras.underlineStyle = 0; touched = true; break;
-        case 59: extras.underlineColour.clear(); touched = true; continue;
-        default: break;
-        }
-        // Fonts go with the extras: libvterm's font names the slot.
-        if (n >= 10 && n <= 19) {
-            extras.font = static_cast<uint8_t>(n - 10);
-            touched = true;
-            continue;
-        }
-        if (n == 2 || n == 8 || n == 28 || n == 53 || n == 55) continue;   // libvterm keeps none of them
-        kept.push_back(std::string(main));
+        if (FollowExtras(static_cast<unsigned>(n), extras, touched)) kept.push_back(std::string(main));
     }
     if (touched) kept.push_back(std::to_string(10 + SlotFor(extras)));
     if (kept.empty()) return false;
@@ -815,25 +824,7 @@ void CopyFilter::PlainSgr(std::string_view sequence, const unsigned* groups, siz
             i += more;
             continue;
         }
-        switch (main) {
-        case 0: extras = CellExtras{}; break;
-        case 2: extras.dim = true; touched = true; continue;
-        case 22: extras.dim = false; touched = true; break;
-        case 8: extras.concealed = true; touched = true; continue;
-        case 28: extras.concealed = false; touched = true; continue;
-        case 53: extras.overline = true; touched = true; continue;
-        case 55: extras.overline = false; touched = true; continue;
-        case 4: case 21: case 24: extras.underlineStyle = 0; touched = true; break;
-        case 59: extras.underlineColour.clear(); touched = true; continue;
-        default: break;
-        }
-        // Fonts go with the extras: libvterm's font names the slot.
-        if (main >= 10 && main <= 19) {
-            extras.font = static_cast<uint8_t>(main - 10);
-            touched = true;
-            continue;
-        }
-        kept[keptCount++] = main;
+        if (FollowExtras(main, extras, touched)) kept[keptCount++] = main;
     }
     if (touched) kept[keptCount++] = static_cast<unsigned>(10 + SlotFor(extras));
     if (keptCount == 0) return;
