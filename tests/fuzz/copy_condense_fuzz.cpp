@@ -25,29 +25,13 @@
 
 #include "bench/workloads.h"
 #include "platform/linux/host/screen_copy.h"
+#include "tests/fuzz/visible_bytes.h"
 
 namespace {
 
 constexpr size_t mostOutput = 256 * 1024;
 constexpr uint8_t repeatMark = 0xFF;
 constexpr uint8_t checkMark = 0xFE;
-
-// Escapes and bytes beyond ASCII as \e and \xNN.
-std::string Visible(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        char hex[8];
-        if (c == 0x1B) {
-            out += "\\e";
-        } else if (c < 0x20 || c >= 0x7F) {
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 // Shows the first line (row) where the two differ, from a little before the
 // first differing byte, and aborts.

@@ -11,25 +11,9 @@
 #include <string_view>
 
 #include "platform/linux/host/screen_copy.h"
+#include "tests/fuzz/visible_bytes.h"
 
 namespace {
-
-// Escapes and bytes beyond ASCII as \e and \xNN.
-std::string Visible(const std::string& text) {
-    std::string out;
-    for (unsigned char c : text) {
-        char hex[8];
-        if (c == 0x1B) {
-            out += "\\e";
-        } else if (c < 0x20 || c >= 0x7F) {
-            std::snprintf(hex, sizeof hex, "\\x%02X", c);
-            out += hex;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
 
 // A dump with blanks as a viewer sees them: a blank shows only its
 // colours, reverse, underline and strike-through, not bold, italic, blink

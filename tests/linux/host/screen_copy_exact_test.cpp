@@ -4,6 +4,7 @@
 // pen) and modes that libvterm fed every byte gives, at every point checked.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -24,7 +25,9 @@ constexpr Size sizes[] = {{25, 80}, {70, 240}, {7, 33}};
 // Feeds `stream` to both copies in reads of seeded sizes and compares them
 // every few reads and at the end.
 void ExpectSameScreens(const std::string& stream, Size size, uint64_t seed, const std::string& what) {
-    ScreenCopy condensed(size.rows, size.columns, true);
+    // The watchdog far off: a loaded machine must not renew the copy midway
+    // (its own tests are in copy_watchdog_test.cpp).
+    ScreenCopy condensed(size.rows, size.columns, true, std::chrono::minutes(1));
     ScreenCopy exact(size.rows, size.columns, false);
     workloads::Random random(seed);
     size_t pos = 0;
