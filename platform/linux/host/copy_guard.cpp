@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/linux/host/text_scan.h"
 #include "platform/linux/terminal/cp437.h"
 
 namespace {
@@ -212,15 +213,9 @@ void CopyGuard::Utf8(uint8_t byte) {
     }
     utf8Bytes_[0] = static_cast<char>(byte);
     utf8Have_ = 1;
-    if (byte >= 0xC2 && byte <= 0xDF) {
-        utf8Need_ = 2;
-        codePoint_ = byte & 0x1F;
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-        utf8Need_ = 3;
-        codePoint_ = byte & 0x0F;
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-        utf8Need_ = 4;
-        codePoint_ = byte & 0x07;
+    size_t length = 0;
+    if (Utf8Lead(byte, length, codePoint_)) {
+        utf8Need_ = static_cast<uint8_t>(length);
     } else {
         Invalid();   // a stray continuation byte or no lead byte at all
     }

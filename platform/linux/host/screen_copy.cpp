@@ -232,20 +232,10 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
             continue;
         }
         if (byte >= 0x80) {
-            size_t need = 0;
+            size_t length = 0;
             char32_t cp = 0;
-            if (byte >= 0xC2 && byte <= 0xDF) {
-                need = 1;
-                cp = byte & 0x1F;
-            } else if (byte >= 0xE0 && byte <= 0xEF) {
-                need = 2;
-                cp = byte & 0x0F;
-            } else if (byte >= 0xF0 && byte <= 0xF4) {
-                need = 3;
-                cp = byte & 0x07;
-            } else {
-                return PlainLine{};
-            }
+            if (!Utf8Lead(byte, length, cp)) return PlainLine{};
+            const size_t need = length - 1;
             for (size_t k = 1; k <= need; ++k) {
                 if (i + k >= size) return stop(false);
                 const uint8_t next = static_cast<uint8_t>(data[i + k]);

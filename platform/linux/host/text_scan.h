@@ -1,5 +1,6 @@
 // Fast scans over output bytes, shared by the parsers that follow the
-// hosted programs' output: where a run of printable ASCII text ends.
+// hosted programs' output: where a run of printable ASCII text ends, and
+// what a UTF-8 lead byte starts.
 #pragma once
 
 #include <cstddef>
@@ -23,4 +24,22 @@ inline size_t PrintableAsciiEnd(const char* data, size_t i, size_t size) {
     }
     while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
     return i;
+}
+
+// A UTF-8 lead byte (C2-F4): the length of the character it starts (2-4)
+// and its own bits of the code point. False for any other byte.
+inline bool Utf8Lead(uint8_t byte, size_t& length, char32_t& bits) {
+    if (byte >= 0xC2 && byte <= 0xDF) {
+        length = 2;
+        bits = byte & 0x1F;
+    } else if (byte >= 0xE0 && byte <= 0xEF) {
+        length = 3;
+        bits = byte & 0x0F;
+    } else if (byte >= 0xF0 && byte <= 0xF4) {
+        length = 4;
+        bits = byte & 0x07;
+    } else {
+        return false;
+    }
+    return true;
 }
