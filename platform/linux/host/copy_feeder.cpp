@@ -44,6 +44,7 @@ struct CopyFeeder::State {
     pid_t threadId = 0;
     bool abandoned = false;
     bool waiting = false;            // the thread sleeps on `work`
+    int catchingUp = 0;              // callers of CatchUp waiting
     std::chrono::milliseconds pause{1000};
     Clock::time_point lastFed{};     // the relay's last Feed
     bool flooded = false;            // a full batch was taken since the last release
@@ -61,11 +62,18 @@ struct CopyFeeder::State {
     // A batch has run longer than the limit (under the lock).
     bool Stalled() const { return busy && Clock::now() - busySince > stallLimit; }
 
+    // The thread takes what is pending only once enough has come, or when
+    // someone waits for it (under the lock): a thread that took every small
+    // read as it came would sleep and wake for each.
+    bool Due() const {
+        return pending.size() >= std::min(wakeAt, limit) || catchingUp > 0 || releaseWanted || stop;
+    }
+
     void Loop() {
         std::unique_lock<std::mutex> guard(lock);
         threadId = static_cast<pid_t>(syscall(SYS_gettid));
         for (;;) {
-            while (pending.empty() && !stop) {
+            while ((pending.empty() || !Due()) && !stop) {
                 waiting = true;
                 work.wait(guard);
                 waiting = false;
@@ -168,7 +176,7 @@ bool CopyFeeder::Feed(const char* data, size_t size) {
         const Clock::time_point now = Clock::now();
         if (s.flooded && now - s.lastFed >= s.pause) s.releaseWanted = true;
         s.lastFed = now;
-        wake = s.waiting && (s.pending.size() >= std::min(wakeAt, s.limit) || s.releaseWanted);
+        wake = s.waiting && s.Due();
     }
     if (wake) s.work.notify_one();
     return true;
@@ -178,12 +186,15 @@ bool CopyFeeder::CatchUp() {
     State& s = *state_;
     if (!s.started) return true;
     std::unique_lock<std::mutex> guard(s.lock);
+    ++s.catchingUp;
     if (!s.pending.empty() && s.waiting) s.work.notify_one();
+    bool stalled = false;
     while (!s.pending.empty() || s.busy) {
-        if (s.Stalled()) return false;
+        if ((stalled = s.Stalled())) break;
         s.room.wait_for(guard, watchSlice);
     }
-    return true;
+    --s.catchingUp;
+    return !stalled;
 }
 
 void CopyFeeder::Abandon() {

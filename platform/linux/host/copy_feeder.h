@@ -1,8 +1,9 @@
 // The screen copy's own thread: the relay hands it the output it has just
 // written to the terminal and goes on at once; the thread gives the bytes
-// to the copy in the same order, beside the relay, woken once enough has
-// come (a few bytes may wait until more come or CatchUp is called). The backlog is bounded:
-// when it is full the relay waits until there is room (no byte is lost).
+// to the copy in the same order, beside the relay, in batches of enough
+// bytes (a few bytes may wait until more come or CatchUp is called). The
+// backlog is bounded: when it is full the relay waits until there is room
+// (no byte is lost).
 // CatchUp waits until every byte handed over has reached the copy, before
 // anything reads the copy. After a flood the memory it took is given back
 // once the output has paused: the next bytes handed over after the pause

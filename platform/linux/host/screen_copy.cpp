@@ -235,19 +235,38 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
             size_t length = 0;
             char32_t cp = 0;
             if (!Utf8Lead(byte, length, cp)) return PlainLine{};
-            const size_t need = length - 1;
-            for (size_t k = 1; k <= need; ++k) {
-                if (i + k >= size) return stop(false);
-                const uint8_t next = static_cast<uint8_t>(data[i + k]);
-                if ((next & 0xC0) != 0x80) return PlainLine{};
-                cp = (cp << 6) | (next & 0x3F);
+            if (i + length > size) {
+                // Cut short by the end of the bytes: plain so far if what
+                // is there continues it.
+                for (size_t k = i + 1; k < size; ++k) {
+                    if (!Utf8Continues(static_cast<uint8_t>(data[k]))) return PlainLine{};
+                }
+                return stop(false);
             }
-            if (cp < 0xA0) return PlainLine{};   // a C1 control
+            const uint8_t* next = reinterpret_cast<const uint8_t*>(data + i + 1);
+            // Every continuation byte at once: each is 10xxxxxx.
+            uint8_t misfits = static_cast<uint8_t>(next[0] ^ 0x80);
+            cp = (cp << 6) | (next[0] & 0x3F);
+            if (length >= 3) {
+                misfits |= static_cast<uint8_t>(next[1] ^ 0x80);
+                cp = (cp << 6) | (next[1] & 0x3F);
+                if (length == 4) {
+                    misfits |= static_cast<uint8_t>(next[2] ^ 0x80);
+                    cp = (cp << 6) | (next[2] & 0x3F);
+                }
+            }
+            if (misfits >= 0x40 || cp < 0xA0) return PlainLine{};   // not UTF-8, or a C1 control
             // Combining marks start with CC, CD, E1, E2 or EF.
-            const bool mayCombine = byte == 0xCC || byte == 0xCD || byte == 0xE1 || byte == 0xE2 || byte == 0xEF;
-            marks = mayCombine && IsCombiningMark(cp) ? marks + 1 : 0;
-            if (marks >= marksLibvtermKeeps) return PlainLine{};
-            i += need + 1;
+            constexpr uint64_t combiningLeads = (1ull << (0xCC - 0xC0)) | (1ull << (0xCD - 0xC0)) |
+                                                (1ull << (0xE1 - 0xC0)) | (1ull << (0xE2 - 0xC0)) |
+                                                (1ull << (0xEF - 0xC0));
+            if ((combiningLeads >> (byte - 0xC0)) & 1) {
+                marks = IsCombiningMark(cp) ? marks + 1 : 0;
+                if (marks >= marksLibvtermKeeps) return PlainLine{};
+            } else {
+                marks = 0;
+            }
+            i += length;
             continue;
         }
         if (byte == 0x1B) {

@@ -1,8 +1,9 @@
 // Fast scans over output bytes, shared by the parsers that follow the
 // hosted programs' output: where a run of printable ASCII text ends, and
-// what a UTF-8 lead byte starts.
+// what a UTF-8 lead byte starts and which bytes continue it.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,9 +18,17 @@ inline size_t PrintableAsciiEnd(const char* data, size_t i, size_t size) {
         std::memcpy(&word, data + i, 8);
         // A byte below 0x20 sets its high bit in `below`; one above 0x7E,
         // in `above` (a byte of 0x80 or more has it set already).
+        // A borrow or carry reaches only the bytes after the first such
+        // byte, so the lowest bit set marks it exactly.
         const uint64_t below = (word - 0x20 * ones) & ~word;
         const uint64_t above = (word + ones) | word;
-        if (((below | above) & highs) != 0) break;
+        const uint64_t stops = (below | above) & highs;
+        if (stops != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return i + static_cast<size_t>(std::countr_zero(stops) / 8);
+            }
+            break;
+        }
         i += 8;
     }
     while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
@@ -43,3 +52,6 @@ inline bool Utf8Lead(uint8_t byte, size_t& length, char32_t& bits) {
     }
     return true;
 }
+
+// A UTF-8 continuation byte (10xxxxxx).
+inline bool Utf8Continues(uint8_t byte) { return (byte & 0xC0) == 0x80; }

@@ -10,12 +10,14 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 struct Taker {
     std::string taken;
     size_t largestBatch = 0;
+    std::vector<size_t> batchSizes;
     std::atomic<int> batches{0};
     pthread_t thread{};
     int delayUs = 0;
@@ -28,6 +30,7 @@ void Take(void* user, const char* data, size_t size) {
     t.thread = pthread_self();
     t.taken.append(data, size);
     t.largestBatch = std::max(t.largestBatch, size);
+    t.batchSizes.push_back(size);
     ++t.batches;
     if (t.delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(t.delayUs));
 }
@@ -68,6 +71,28 @@ TEST(CopyFeeder, CatchUpTakesWhatWaitsBelowTheWakeUp) {
     feeder.Feed("bc", 2);   // too little to wake the thread by itself
     feeder.CatchUp();
     EXPECT_EQ(taker.taken, "abc");
+}
+
+// Small reads that come while the thread is busy wait for enough to make a
+// batch: the thread does not sleep and wake for each of them.
+TEST(CopyFeeder, SmallReadsMakeFewBatchesUntilCatchUp) {
+    Taker taker;
+    taker.delayUs = 300;
+    constexpr size_t wakeAt = 16 * 1024;
+    std::string fed;
+    CopyFeeder feeder(&Take, &taker, 64 * 1024);
+    for (int i = 0; i < 400; ++i) {
+        const std::string piece(1000, static_cast<char>('a' + i % 26));
+        feeder.Feed(piece.data(), piece.size());
+        fed += piece;
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+    }
+    feeder.CatchUp();
+    EXPECT_EQ(taker.taken, fed);
+    ASSERT_FALSE(taker.batchSizes.empty());
+    for (size_t k = 0; k + 1 < taker.batchSizes.size(); ++k) {
+        EXPECT_GE(taker.batchSizes[k], wakeAt) << "batch " << k;
+    }
 }
 
 // The memory a flood took is given back once, on the thread, with the
