@@ -212,7 +212,19 @@ struct PlainLine {
     Kind kind = notPlain;
     size_t end = 0;
     bool boundary = false;
+    // A whole line of ASCII text that moves the cursor only by writing:
+    // how many columns it writes (else `unknownWidth`).
+    size_t width = 0;
 };
+constexpr size_t unknownWidth = static_cast<size_t>(-1);
+
+// The rows a whole plain line fills at least, from the first column of a
+// row: as many as its text wraps to when autowrap is on, else one.
+size_t RowsOfLine(const PlainLine& line, int columns, bool autoWrap) {
+    if (!autoWrap || line.width == unknownWidth || line.width == 0 || columns <= 0) return 1;
+    const size_t width = static_cast<size_t>(columns);
+    return (line.width + width - 1) / width;
+}
 
 PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
     const char* data = bytes.data();
@@ -223,12 +235,15 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
         return PlainLine{PlainLine::unfinished, size, boundary};
     };
     int marks = 0;
+    size_t width = 0;
     size_t i = at;
     while (i < size) {
         const uint8_t byte = static_cast<uint8_t>(data[i]);
         if (static_cast<uint8_t>(byte - 0x20) < 0x5F) {
             marks = 0;
-            i = PrintableAsciiEnd(data, i + 1, size);
+            const size_t end = PrintableAsciiEnd(data, i + 1, size);
+            if (width != unknownWidth) width += end - i;
+            i = end;
             continue;
         }
         if (byte >= 0x80) {
@@ -256,6 +271,7 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
                 }
             }
             if (misfits >= 0x40 || cp < 0xA0) return PlainLine{};   // not UTF-8, or a C1 control
+            width = unknownWidth;   // wide, narrow or none
             // Combining marks start with CC, CD, E1, E2 or EF.
             constexpr uint64_t combiningLeads = (1ull << (0xCC - 0xC0)) | (1ull << (0xCD - 0xC0)) |
                                                 (1ull << (0xE1 - 0xC0)) | (1ull << (0xE2 - 0xC0)) |
@@ -278,7 +294,10 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
             case 'm':
                 if (!SgrMakesNoExtras(data + i + 2, final)) return PlainLine{};
                 break;
-            case 'K': case 'C': case 'D': case 'G': case 'X': case 'P': case '@':
+            case 'K': case 'X': case 'P': case '@':
+                break;
+            case 'C': case 'D': case 'G':
+                width = unknownWidth;
                 break;
             default:
                 return PlainLine{};
@@ -288,9 +307,11 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
         }
         if (byte == '\n') {
             if (i == at || data[i - 1] != '\r' || i + 1 - at > longestHeldLine) return PlainLine{};
-            return PlainLine{PlainLine::whole, i + 1, true};
+            return PlainLine{PlainLine::whole, i + 1, true, width};
         }
         if (byte != '\r' && byte != '\t' && byte != '\b' && byte != 0x07) return PlainLine{};
+        // A carriage return that ends the line moves nothing that counts.
+        if (byte != 0x07 && !(byte == '\r' && i + 1 < size && data[i + 1] == '\n')) width = unknownWidth;
         ++i;
     }
     return stop(true);
@@ -374,7 +395,11 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool rawHolding = false;
     std::string raw;
     size_t rawStart = 0;
-    std::deque<size_t> rawEnds;
+    struct RawLine {
+        size_t end;
+        size_t rows;   // at least
+    };
+    std::deque<RawLine> rawEnds;
     std::string rawPen;
     bool rawBoundary = true;
     const bool eightBit = CurrentTerminalProfile().eightBit;
@@ -735,18 +760,20 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         return true;
     }
 
-    // Holds the plain lines of `bytes`; once more than a screenful and a
-    // line are held unread, every line held read (in `held`) and the oldest
-    // unread ones go, and only their pen is kept. Anything not plain gives
+    // Holds the plain lines of `bytes`; once the lines held unread fill more
+    // than a screenful and a row, every line held read (in `held`) and the
+    // oldest unread ones go, and only their pen is kept. Anything not plain gives
     // everything held unread to the filter, and itself after it.
     void HoldRaw(std::string_view bytes) {
         raw.append(bytes.data(), bytes.size());
-        size_t at = rawEnds.empty() ? rawStart : rawEnds.back();
+        size_t at = rawEnds.empty() ? rawStart : rawEnds.back().end;
         const std::string_view all(raw);
+        // Held lines change no mode.
+        const bool autoWrap = tracker.Modes().autoWrap;
         for (;;) {
             const PlainLine line = ScanPlainLine(all, at);
             if (line.kind == PlainLine::whole) {
-                rawEnds.push_back(line.end);
+                rawEnds.push_back(RawLine{line.end, RowsOfLine(line, columns, autoWrap)});
                 at = line.end;
                 continue;
             }
@@ -757,8 +784,13 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
             rawBoundary = line.boundary;
             break;
         }
-        const size_t kept = static_cast<size_t>(rows) + 1;
-        if (rawEnds.size() <= kept) return;
+        // The newest lines that fill a screenful and a row are kept; a line
+        // that wraps counts its rows.
+        const size_t wanted = static_cast<size_t>(rows) + 1;
+        size_t covered = 0;
+        size_t first = rawEnds.size();
+        while (first > 0 && covered < wanted) covered += rawEnds[--first].rows;
+        if (covered < wanted || first == 0) return;
         if (!lineEnds.empty() || held.size() > heldStart) {
             // Every line held read is older than these.
             penOfDropped.clear();
@@ -768,13 +800,13 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
             heldStart = 0;
             lineEnds.clear();
         }
-        const size_t dropped = rawEnds[rawEnds.size() - kept - 1];
+        const size_t dropped = rawEnds[first - 1].end;
         AppendPenOf(raw.data() + rawStart, raw.data() + dropped, rawPen);
         rawStart = dropped;
-        while (!rawEnds.empty() && rawEnds.front() <= dropped) rawEnds.pop_front();
+        rawEnds.erase(rawEnds.begin(), rawEnds.begin() + static_cast<std::ptrdiff_t>(first));
         if (rawStart > longestHeldLine && rawStart * 2 > raw.size()) {
             raw.erase(0, rawStart);
-            for (size_t& end : rawEnds) end -= rawStart;
+            for (RawLine& line : rawEnds) line.end -= rawStart;
             rawStart = 0;
         }
     }

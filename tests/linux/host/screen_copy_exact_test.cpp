@@ -7,6 +7,7 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bench/workloads.h"
 #include "platform/linux/host/screen_copy.h"
@@ -211,8 +212,9 @@ TEST(ScreenCopyExact, WhatMovesCellsKeepsTheRepaintBeforeIt) {
 }
 
 // Floods of plain lines are held unread and all but their last screenful
-// dropped: what the dropped lines leave (the pen), and whatever is not
-// plain among them or after them, still reaches the copy.
+// dropped (lines that wrap count the rows they fill): what the dropped
+// lines leave (the pen), and whatever is not plain among them or after
+// them, still reaches the copy.
 TEST(ScreenCopyExact, FloodsOfPlainLinesKeepWhatTheDroppedLinesLeave) {
     const auto lines = [](const std::string& line, int count) {
         std::string out;
@@ -242,7 +244,21 @@ TEST(ScreenCopyExact, FloodsOfPlainLinesKeepWhatTheDroppedLinesLeave) {
         {"the screen's end with a line half written", plain + "half \x1b[3"},
     };
     for (const Size size : sizes) {
-        for (const Case& c : cases) {
+        // Lines that wrap count the rows they fill; these fill fewer rows
+        // than their text is wide, or exactly as many.
+        const std::string wide(static_cast<size_t>(2 * size.columns), 'w');
+        std::vector<Case> all(std::begin(cases), std::end(cases));
+        all.insert(all.end(), {
+            {"lines as wide as the screen", lines(std::string(static_cast<size_t>(size.columns), 'e') + "\r\n", 300)},
+            {"lines one wider than the screen",
+             lines("\x1b[1m" + std::string(static_cast<size_t>(size.columns) + 1, 'o') + "\x1b[0m\r\n", 300)},
+            {"long lines without autowrap", "\x1b[?7l" + plain + lines(wide + "\r\n", 300) + "\x1b[?7h"},
+            {"a carriage return inside long lines", lines(wide + "\rback\r\n", 300)},
+            {"a backspace after long lines' text", lines(wide + "\b\b\bbs\r\n", 300)},
+            {"tabs at a line's end", lines(wide.substr(static_cast<size_t>(size.columns) + 2) + "\t\t\tt\r\n", 300)},
+            {"a cursor move back inside long lines", lines(wide + "\x1b[9Gg\x1b[4Dd\r\n", 300)},
+        });
+        for (const Case& c : all) {
             // From a shell's prompt at the bottom row, as a flood starts.
             const std::string start = lines("\r\n", size.rows);
             ExpectSameScreens(start + c.stream, size, 3, std::string(c.name) + " " + std::to_string(size.columns));
