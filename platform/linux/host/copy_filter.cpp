@@ -293,11 +293,6 @@ bool IsWideCharacter(char32_t c) {
 
 }  // namespace
 
-bool IsCombiningMark(char32_t c) {
-    return c >= 0x0300 && ((c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F));
-}
-
 namespace {
 
 // The character of `length` bytes (2-4) at `p`, whole.

@@ -29,7 +29,10 @@
 
 // A combining mark, as the filter counts them for a cell (libvterm keeps
 // five after the character).
-bool IsCombiningMark(char32_t character);
+constexpr bool IsCombiningMark(char32_t c) {
+    return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
+           (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F);
+}
 constexpr int marksLibvtermKeeps = 5;
 
 // What a cell shows beyond libvterm's attributes.

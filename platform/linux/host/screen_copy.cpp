@@ -22,6 +22,7 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <deque>
 
@@ -201,6 +202,16 @@ bool SgrMakesNoExtras(const char* p, const char* stop) {
     }
 }
 
+// The blocks of 64 code points below U+10000 that hold a combining mark, a
+// bit each.
+constexpr auto markBlocks = [] {
+    std::array<uint8_t, 128> blocks{};
+    for (char32_t c = 0; c <= 0xFFFF; ++c) {
+        if (IsCombiningMark(c)) blocks[c >> 9] = static_cast<uint8_t>(blocks[c >> 9] | (1u << ((c >> 6) & 7)));
+    }
+    return blocks;
+}();
+
 // How the plain line that starts at `at` stands in `bytes`: whole (it
 // ends at `end`, after its CR LF), unfinished (so far plain; `boundary`:
 // the bytes stop between characters and sequences) or not plain. A plain
@@ -272,11 +283,7 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
             }
             if (misfits >= 0x40 || cp < 0xA0) return PlainLine{};   // not UTF-8, or a C1 control
             width = unknownWidth;   // wide, narrow or none
-            // Combining marks start with CC, CD, E1, E2 or EF.
-            constexpr uint64_t combiningLeads = (1ull << (0xCC - 0xC0)) | (1ull << (0xCD - 0xC0)) |
-                                                (1ull << (0xE1 - 0xC0)) | (1ull << (0xE2 - 0xC0)) |
-                                                (1ull << (0xEF - 0xC0));
-            if ((combiningLeads >> (byte - 0xC0)) & 1) {
+            if (cp <= 0xFFFF && ((markBlocks[cp >> 9] >> ((cp >> 6) & 7)) & 1)) {
                 marks = IsCombiningMark(cp) ? marks + 1 : 0;
                 if (marks >= marksLibvtermKeeps) return PlainLine{};
             } else {
