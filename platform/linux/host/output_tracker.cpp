@@ -380,7 +380,10 @@ void OutputTracker::SetPrivateMode(int mode, bool on) {
     switch (mode) {
     case 1: modes_.applicationCursorKeys = on; break;
     case 5: modes_.reverseVideo = on; break;
-    case 6: modes_.originMode = on; break;
+    case 6:
+        modes_.originMode = on;
+        copyOriginMode_ = on;
+        break;
     case 7: modes_.autoWrap = on; break;
     case 47:
     case 1047:
@@ -406,6 +409,7 @@ void OutputTracker::Reset(bool hard) {
     if (hard) {
         modes_ = TerminalModes{};
         saved_ = TerminalModes{};
+        copyOriginMode_ = false;
         return;
     }
     modes_.applicationCursorKeys = false;

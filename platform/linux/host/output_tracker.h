@@ -53,6 +53,9 @@ public:
     // left and right margins.
     bool FullScreenScrolling(int rows) const;
     const TerminalModes& Modes() const { return modes_; }
+    // Origin mode as libvterm keeps it: ESC 8, CSI u and DECSTR leave it as
+    // it is there, where xterm takes the one saved or resets it (in Modes).
+    bool CopyOriginMode() const { return copyOriginMode_; }
     // The screen's height, for the scrolling margins (0: not known).
     void SetRows(int rows) { rows_ = rows; }
     // The screen was resized: as xterm and tmux do, the scrolling margins
@@ -82,6 +85,7 @@ private:
     bool lastWasCr_ = false;
     bool lastLineSimple_ = false;
     bool lastWasGlyph_ = false;
+    bool copyOriginMode_ = false;
     bool alternateScreenUsed_ = false;
     uint8_t csiPrefix_ = 0;       // '?', '>', '<', '=' or 0
     uint8_t intermediate_ = 0;    // the last intermediate byte, 0 if none

@@ -747,7 +747,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool CanFrameRaw() const {
         const TerminalModes& m = tracker.Modes();
         if (!condense || !frames.Holding() || holding || rawHolding || inRun || eightBit || !filter.InGround() ||
-            !tracker.AtBoundary() || m.insertMode || m.originMode) {
+            !tracker.AtBoundary() || m.insertMode || m.originMode || tracker.CopyOriginMode()) {
             return false;
         }
         for (int slot = 1; slot < CopyFilter::slotCount; ++slot) {
@@ -882,7 +882,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
                 }
             } else {
                 const TerminalModes& m = tracker.Modes();
-                if (condense && !m.insertMode && !m.originMode && (frames.Holding() || onBoundary)) {
+                if (condense && !m.insertMode && !m.originMode && !tracker.CopyOriginMode() &&
+                    (frames.Holding() || onBoundary)) {
                     frames.Feed(data, taken, rows, columns);
                 } else {
                     Input(data, taken);

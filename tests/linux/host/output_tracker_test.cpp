@@ -132,4 +132,26 @@ TEST(OutputTracker, SaveAndRestoreCursorKeepOriginModeAndCharsets) {
     EXPECT_EQ(tracker.Modes().g0, '0');
 }
 
+// Origin mode as xterm restores it, and as libvterm keeps it.
+TEST(OutputTracker, OriginModeOverARestoreForTheTerminalAndForTheCopy) {
+    const struct {
+        const char* stream;
+        bool terminal;
+        bool copy;
+    } cases[] = {
+        {"\x1b[?6h", true, true},
+        {"\x1b[?6h\x1b" "8", false, true},
+        {"\x1b[?6h\x1b[u", false, true},
+        {"\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8", true, false},
+        {"\x1b[?6h\x1b" "8\x1b[!p", false, true},
+        {"\x1b[?6h\x1b" "8\x1b" "c", false, false},
+    };
+    for (const auto& c : cases) {
+        OutputTracker tracker;
+        tracker.Feed(c.stream);
+        EXPECT_EQ(tracker.Modes().originMode, c.terminal) << c.stream;
+        EXPECT_EQ(tracker.CopyOriginMode(), c.copy) << c.stream;
+    }
+}
+
 }  // namespace
