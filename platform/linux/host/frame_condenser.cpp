@@ -21,7 +21,6 @@ constexpr size_t longestSequence = 64;
 // (everything held goes on) when folding leaves them longer than the other.
 constexpr size_t foldAt = 1024;
 constexpr size_t longestPen = 4096;
-constexpr int maxParameters = 4;
 
 bool Printable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
 
@@ -32,7 +31,74 @@ bool ResetsPen(std::string_view sgr) {
     return first == final || sgr[first] == ';' || (sgr[first] == '0' && (first + 1 == final || sgr[first + 1] == ';'));
 }
 
+// A number of more than four digits, as at most 9999.
+unsigned LongNumber(const char* digits, const char* stop) {
+    unsigned n = 0;
+    for (; digits < stop; ++digits) n = std::min(n * 10 + static_cast<unsigned>(*digits - '0'), 9999u);
+    return n;
+}
+
 }  // namespace
+
+// A CSI sequence read in one pass: its prefix (0 for none), its numbers
+// (the first Numbers::most of them) and what else its parameters hold.
+struct FrameCondenser::Csi {
+    bool unusual = false;   // any of the three below
+    char prefix = 0;
+    bool colon = false;
+    bool other = false;     // intermediates, or a prefix not first
+    Numbers numbers;
+};
+
+
+// Reads the CSI sequence at `start` (ESC '[' there) in held_, whose bytes
+// stop at `end` (bytes[end] is the string's terminating NUL, which ends a
+// run of digits too): the index of its final byte, `end` when the bytes stop
+// before it, or `none` when it is not to be held (a control inside, or
+// longer than longestSequence).
+[[gnu::always_inline]] inline size_t FrameCondenser::ReadCsi(const char* bytes, size_t start, size_t end, Csi& csi) {
+    // The byte at `last` may only end the sequence; none after it does.
+    const size_t last = start + longestSequence + 1;
+    const size_t stop = std::min(end, last + 1);
+    size_t p = start + 2;
+    if (static_cast<uint8_t>(bytes[p] - 0x3C) < 4) {
+        csi.unusual = true;
+        csi.prefix = bytes[p++];
+    }
+    Numbers& numbers = csi.numbers;
+    numbers.number[1] = 0;
+    uint32_t oneDigit = 0;
+    size_t k = 0;   // the number being read
+    for (;;) {
+        const size_t from = p;
+        unsigned n = 0;
+        for (unsigned digit; (digit = static_cast<uint8_t>(bytes[p]) - unsigned{'0'}) < 10; ++p) n = n * 10 + digit;
+        if (p - from > 4) n = LongNumber(bytes + from, bytes + p);
+        if (k < Numbers::most) {
+            numbers.number[k] = static_cast<uint16_t>(n);
+            oneDigit |= static_cast<uint32_t>(p - from == 1) << k;
+        }
+        if (p >= stop) return p > last ? none : end;
+        const uint8_t c = static_cast<uint8_t>(bytes[p]);
+        if (c >= 0x40 && c <= 0x7E) {
+            numbers.count = static_cast<int>(k) + 1;
+            numbers.oneDigit = oneDigit;
+            return p;
+        }
+        if (c < 0x20) return none;   // (past `last`, the next round gives up)
+        if (c == ';') {
+            ++k;
+        } else if (c == ':') {
+            csi.unusual = true;
+            csi.colon = true;
+            ++k;
+        } else {
+            csi.unusual = true;
+            csi.other = true;   // (what it reads after this no longer counts)
+        }
+        ++p;
+    }
+}
 
 void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) {
     if (Holding() && (rows != rows_ || columns != columns_)) Flush();
@@ -41,67 +107,69 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
         rows_ = rows;
         columns_ = columns;
         covered_.assign(static_cast<size_t>(rows), 0);
+    } else if (start_ >= compactAt && start_ * 2 >= held_.size()) {
+        Compact();
     }
-    size_t i = held_.size();
+    // A sequence the bytes stopped in is read again from its start.
+    size_t i = unfinished_ ? sequenceStart_ : held_.size();
+    unfinished_ = false;
     held_.append(data, size);
-    while (i < held_.size()) {
-        const uint8_t byte = static_cast<uint8_t>(held_[i]);
-        const size_t before = held_.size();
-        if (state_ == 0) {
-            if (Printable(byte)) {
-                const size_t end = PrintableAsciiEnd(held_.data(), i + 1, held_.size());
-                Text(end - i);
-                i = end - (before - held_.size());
-                continue;
+    // held_ stays as it is until the end (a cut only moves start_) or until
+    // it is given to the emulator.
+    const char* const bytes = held_.data();
+    const size_t end = held_.size();
+    while (i < end) {
+        const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+        if (Printable(byte)) {
+            const size_t textEnd = PrintableAsciiEnd(bytes, i + 1, end);
+            Text(textEnd - i);
+            i = textEnd;
+            continue;
+        }
+        if (byte == ESC) {
+            const bool last = i + 1 == end;   // (bytes[end] is NUL)
+            if (bytes[i + 1] != '[' && !last) {
+                Unsafe();
+                return;
             }
-            if (byte == ESC) {
-                state_ = 1;
+            Csi csi;
+            const size_t final = last ? end : ReadCsi(bytes, i, end, csi);
+            if (final == end) {
+                unfinished_ = true;
                 sequenceStart_ = i;
-            } else if (byte >= 0x80) {
-                if (acceptSgr_ != nullptr) {
-                    Unsafe();
-                    return;
-                }
-                // A character beyond ASCII: its width (and so any wrap) is
-                // not followed here.
-                if ((byte & 0xC0) != 0x80) {
-                    ResetCoverage();
-                    row_ = -1;
-                }
-            } else if (byte == '\r') {
-                if (row_ >= 0) {
-                    column_ = 0;
-                    fromRowStart_ = true;
-                }
-            } else if (byte == '\n' || byte == 0x0B || byte == 0x0C) {
+                break;
+            }
+            if (final == none) {
+                Unsafe();
+                return;
+            }
+            Dispatch(i, final, csi);
+            if (!Holding()) return;   // given to the emulator
+            i = final + 1;
+            continue;
+        }
+        if (byte >= 0x80) {
+            if (acceptSgr_ != nullptr) {
+                Unsafe();
+                return;
+            }
+            // A character beyond ASCII: its width (and so any wrap) is
+            // not followed here.
+            if ((byte & 0xC0) != 0x80) {
                 ResetCoverage();
                 row_ = -1;
-            } else if (byte == '\b' || byte == '\t') {
-                row_ = -1;
-            } else if (byte != 0x07 && byte != 0) {
-                Unsafe();
-                return;
             }
-            ++i;
-            continue;
-        }
-        if (state_ == 1) {
-            if (byte != '[') {
-                Unsafe();
-                return;
+        } else if (byte == '\r') {
+            if (row_ >= 0) {
+                column_ = 0;
+                fromRowStart_ = true;
             }
-            state_ = 2;
-            ++i;
-            continue;
-        }
-        if (byte >= 0x40 && byte <= 0x7E) {
-            state_ = 0;
-            Dispatch(sequenceStart_, i);
-            if (!Holding()) return;   // given to the emulator
-            i = i + 1 - (before - held_.size());
-            continue;
-        }
-        if (byte < 0x20 || i - sequenceStart_ > longestSequence) {
+        } else if (byte == '\n' || byte == 0x0B || byte == 0x0C) {
+            ResetCoverage();
+            row_ = -1;
+        } else if (byte == '\b' || byte == '\t') {
+            row_ = -1;
+        } else if (byte != 0x07 && byte != 0) {
             Unsafe();
             return;
         }
@@ -116,7 +184,7 @@ void FrameCondenser::Flush() {
 }
 
 int FrameCondenser::PendingWrap() const {
-    if (!Holding() || state_ != 0 || row_ < 0) return -1;
+    if (!Holding() || unfinished_ || row_ < 0) return -1;
     return column_ == columns_ ? 1 : 0;
 }
 
@@ -125,9 +193,11 @@ void FrameCondenser::Unsafe() { Flush(); }
 void FrameCondenser::Forget() {
     held_.clear();
     start_ = 0;
-    state_ = 0;
+    unfinished_ = false;
     candidate_ = none;
     pen_.clear();
+    unwrittenCount_ = 0;
+    penSize_ = 0;
     margins_.clear();
     cursorMode_.clear();
     ResetCoverage();
@@ -149,59 +219,33 @@ void FrameCondenser::Text(size_t count) {
     if (fromRowStart_ && column_ == columns_) Cover(row_);
 }
 
-void FrameCondenser::Dispatch(size_t start, size_t end) {
+[[gnu::always_inline]] inline void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     // held_[start] is ESC, then '[', parameters and at `end` the final byte.
-    const std::string_view sequence = std::string_view(held_).substr(start, end + 1 - start);
-    const char final = sequence.back();
-    size_t p = 2;
-    char prefix = 0;
-    if (sequence[p] >= 0x3C && sequence[p] <= 0x3F) prefix = sequence[p++];
-    int parameters[maxParameters] = {};
-    int count = 0;
-    bool colon = false;
-    for (; p + 1 < sequence.size(); ++p) {
-        const char c = sequence[p];
-        if (c >= '0' && c <= '9') {
-            if (count == 0) count = 1;
-            if (count <= maxParameters) {
-                int& n = parameters[count - 1];
-                n = std::min(n * 10 + (c - '0'), 9999);
-            }
-        } else if (c == ';' || c == ':') {
-            colon = colon || c == ':';
-            if (count == 0) count = 1;
-            ++count;
-        } else {
-            Unsafe();   // intermediates, or a prefix not first
-            return;
-        }
-    }
-    if (prefix == '?') {
-        if ((final == 'h' || final == 'l') && count == 1 && parameters[0] == 25) {
-            cursorMode_ = sequence;
-        } else {
-            Unsafe();
-        }
+    const auto sequence = [&] { return std::string_view(held_.data() + start, end + 1 - start); };
+    const char final = held_[end];
+    if (final == 'm' && !csi.unusual) {
+        Pen(start, end, csi);
         return;
     }
-    if (prefix != 0 || (colon && final != 'm')) {
-        Unsafe();
+    const int parameters[2] = {csi.numbers.number[0], csi.numbers.number[1]};
+    const int count = csi.numbers.count;
+    if (csi.unusual) {
+        if (csi.other) {
+            Unsafe();
+        } else if (csi.prefix == '?') {
+            if ((final == 'h' || final == 'l') && count == 1 && parameters[0] == 25) {
+                cursorMode_ = sequence();
+            } else {
+                Unsafe();
+            }
+        } else if (csi.prefix != 0 || final != 'm') {
+            Unsafe();
+        } else {
+            Pen(start, end, csi);
+        }
         return;
     }
     switch (final) {
-    case 'm':
-        if (acceptSgr_ != nullptr && !acceptSgr_(sequence.data() + 2, sequence.data() + sequence.size() - 1)) {
-            Unsafe();
-            return;
-        }
-        if (ResetsPen(sequence)) pen_.clear();
-        pen_ += sequence;
-        if (pen_.size() > foldAt) {
-            // Long runs of SGR sequences without a reset are folded.
-            pen_ = FoldedPen(pen_);
-            if (pen_.size() > longestPen) Unsafe();
-        }
-        return;
     case 'H':
     case 'f': {
         const int row = std::clamp(parameters[0], 1, rows_);
@@ -211,6 +255,7 @@ void FrameCondenser::Dispatch(size_t start, size_t end) {
         fromRowStart_ = column_ == 0;
         if (candidate_ == none) {
             candidate_ = start;
+            WritePen();
             penAtCandidate_ = pen_;
             marginsAtCandidate_ = margins_;
             cursorModeAtCandidate_ = cursorMode_;
@@ -243,7 +288,7 @@ void FrameCondenser::Dispatch(size_t start, size_t end) {
         // Margins that leave no region are ignored, as xterm ignores them.
         const int top = parameters[0] > 0 ? parameters[0] : 1;
         const int bottom = count > 1 && parameters[1] > 0 ? std::min(parameters[1], rows_) : rows_;
-        if (top < bottom) margins_ = sequence;
+        if (top < bottom) margins_ = sequence();
         row_ = -1;
         fromRowStart_ = false;
         return;
@@ -257,6 +302,39 @@ void FrameCondenser::Dispatch(size_t start, size_t end) {
         Unsafe();
         return;
     }
+}
+
+[[gnu::always_inline]] inline void FrameCondenser::Pen(size_t start, size_t end, const Csi& csi) {
+    const char* const sgr = held_.data() + start;
+    if (acceptSgr_ != nullptr) {
+        const bool read = !csi.colon && csi.numbers.count <= Numbers::most;
+        if (!acceptSgr_(sgr + 2, held_.data() + end, read ? &csi.numbers : nullptr)) {
+            Unsafe();
+            return;
+        }
+    }
+    const size_t size = end + 1 - start;
+    if (ResetsPen(std::string_view(sgr, size))) {
+        pen_.clear();
+        unwrittenCount_ = 0;
+        penSize_ = 0;
+    }
+    // Appended to pen_ only when asked for (most are reset first).
+    if (unwrittenCount_ == mostUnwritten) WritePen();
+    unwritten_[unwrittenCount_++] = Span{start, size};
+    penSize_ += size;
+    if (penSize_ > foldAt) {
+        // Long runs of SGR sequences without a reset are folded.
+        WritePen();
+        pen_ = FoldedPen(pen_);
+        penSize_ = pen_.size();
+        if (pen_.size() > longestPen) Unsafe();
+    }
+}
+
+void FrameCondenser::WritePen() {
+    for (int n = 0; n < unwrittenCount_; ++n) pen_.append(held_, unwritten_[n].start, unwritten_[n].size);
+    unwrittenCount_ = 0;
 }
 
 void FrameCondenser::Cover(int row) {
@@ -278,6 +356,7 @@ void FrameCondenser::ResetCoverage() {
 
 void FrameCondenser::DropHeld() {
     if (!Holding()) return;
+    WritePen();
     const std::string replay = margins_ + cursorMode_ + pen_;
     Forget();
     if (!replay.empty()) sink_(user_, replay.data(), replay.size());
@@ -287,13 +366,17 @@ void FrameCondenser::Cut() {
     if (beforeCut_ != nullptr) beforeCut_(user_);
     const std::string replay = marginsAtCandidate_ + cursorModeAtCandidate_ + penAtCandidate_;
     if (!replay.empty()) sink_(user_, replay.data(), replay.size());
-    // What came before the move is gone; the bytes are moved down only
-    // now and then.
+    // What came before the move is gone (the bytes are moved down only
+    // now and then, between feeds).
     start_ = candidate_;
-    if (start_ >= compactAt && start_ * 2 >= held_.size()) {
-        held_.erase(0, start_);
-        start_ = 0;
-    }
     candidate_ = none;
     ResetCoverage();
+}
+
+void FrameCondenser::Compact() {
+    WritePen();
+    held_.erase(0, start_);
+    if (candidate_ != none) candidate_ -= start_;
+    if (unfinished_) sequenceStart_ -= start_;
+    start_ = 0;
 }

@@ -20,9 +20,20 @@ class FrameCondenser {
 public:
     // Where the bytes go, in order.
     using Sink = void (*)(void* user, const char* data, size_t size);
+    // The numbers a CSI sequence's parameters read as: `count` of them (at
+    // least one: an empty parameter reads as 0), each at most 9999; bit k of
+    // `oneDigit` is set when number k is written as one digit.
+    struct Numbers {
+        static constexpr int most = 16;
+        int count = 0;
+        uint32_t oneDigit = 0;
+        uint16_t number[most];
+    };
     // With `acceptSgr`, only SGR sequences whose parameters it accepts are
-    // held, and only ASCII text (for bytes no filter has read yet).
-    using AcceptSgr = bool (*)(const char* parameters, const char* stop);
+    // held, and only ASCII text (for bytes no filter has read yet). It is
+    // given the bytes between "ESC [" and the final byte and, unless null (a
+    // colon, or more numbers than Numbers holds), what they read as.
+    using AcceptSgr = bool (*)(const char* parameters, const char* stop, const Numbers* numbers);
     // With `beforeCut`, told when everything before the cut's move is
     // dropped, before its replay goes to the sink (what came before these
     // bytes is then as unseen as what is dropped here).
@@ -41,21 +52,26 @@ public:
     void DropHeld();
     bool Holding() const { return held_.size() > start_; }
     // What is held stops between characters and sequences.
-    bool BetweenSequences() const { return state_ == 0; }
+    bool BetweenSequences() const { return !unfinished_; }
     std::string_view Held() const { return std::string_view(held_).substr(start_); }
     // Whether the cursor waits to wrap after what was fed: 1 or 0, or -1
     // when the held bytes do not tell (Flush, then ask the emulator).
     int PendingWrap() const;
 
 private:
+    struct Csi;
+    static size_t ReadCsi(const char* bytes, size_t start, size_t end, Csi& csi);
     void Unsafe();
     void Text(size_t count);
-    void Dispatch(size_t start, size_t end);
+    void Dispatch(size_t start, size_t end, const Csi& csi);
+    void Pen(size_t start, size_t end, const Csi& csi);
+    void WritePen();
     void Cover(int row);
     void CoverAll();
     void ResetCoverage();
     void Cut();
     void Forget();
+    void Compact();
 
     Sink sink_;
     void* user_;
@@ -65,8 +81,9 @@ private:
     int columns_ = 0;
     std::string held_;   // what is held is held_ from start_ on
     size_t start_ = 0;
-    // The parser, over held_.
-    uint8_t state_ = 0;         // 0 text, 1 after ESC, 2 in a CSI
+    // The held bytes end inside a sequence, the one at sequenceStart_ (it is
+    // read again from there when more comes).
+    bool unfinished_ = false;
     size_t sequenceStart_ = 0;
     // The cut: where the absolute move is in held_, what the bytes before
     // it left of the pen, margins and cursor mode then, and the rows written
@@ -74,6 +91,16 @@ private:
     static constexpr size_t none = static_cast<size_t>(-1);
     size_t candidate_ = none;
     std::string pen_, margins_, cursorMode_;
+    // The SGR sequences held since pen_ was last written (where they are in
+    // held_; WritePen appends them), and how long pen_ is with them.
+    struct Span {
+        size_t start;
+        size_t size;
+    };
+    static constexpr int mostUnwritten = 16;
+    Span unwritten_[mostUnwritten];
+    int unwrittenCount_ = 0;
+    size_t penSize_ = 0;
     std::string penAtCandidate_, marginsAtCandidate_, cursorModeAtCandidate_;
     std::vector<uint8_t> covered_;
     int coveredCount_ = 0;

@@ -171,13 +171,44 @@ void AppendPenOf(const char* p, const char* stop, std::string& out) {
     }
 }
 
-// The SGR parameters [p, stop) cannot give a cell extras (dim,
-// concealed, overline, an underline colour or style, a font) when no extras
-// are in use: colour parameters are skipped as the filter skips them, and
-// the colon form is refused outright.
-bool SgrMakesNoExtras(const char* p, const char* stop) {
+// SGR numbers that start a colour's parameters, and those that may give a
+// cell extras (dim, concealed, overline, an underline colour or style, a
+// font).
+constexpr bool StartsColour(int n) { return n == 38 || n == 48; }
+constexpr bool GivesExtras(int n) { return n == 2 || n == 8 || n == 53 || n == 58 || (n >= 11 && n <= 19); }
+// Both, as bits (all of them are below 64).
+constexpr uint64_t noticedNumbers = [] {
+    uint64_t bits = 0;
+    for (int n = 0; n < 64; ++n) bits |= uint64_t{StartsColour(n) || GivesExtras(n)} << n;
+    return bits;
+}();
+
+// Whether SGR parameters, taken one at a time (`n` their number, `single`
+// when written as one digit), may give a cell extras when no extras are in
+// use: colour parameters are skipped as the filter skips them.
+struct SgrExtrasRule {
     int skip = 0;
     bool colour = false;
+    // False for a parameter that may give extras.
+    bool Takes(int n, bool single) {
+        if (skip > 0) {
+            --skip;
+        } else if (colour) {
+            colour = false;
+            skip = single && n == 5 ? 1 : (single && n == 2 ? 3 : 0);
+        } else if (StartsColour(n)) {
+            colour = true;
+        } else if (GivesExtras(n)) {
+            return false;
+        }
+        return true;
+    }
+};
+
+// The SGR parameters [p, stop) cannot give a cell extras when no extras are
+// in use; the colon form is refused outright.
+bool SgrMakesNoExtras(const char* p, const char* stop) {
+    SgrExtrasRule rule;
     for (;;) {
         const char* end = p;
         int n = 0;
@@ -185,21 +216,25 @@ bool SgrMakesNoExtras(const char* p, const char* stop) {
             if (*end == ':') return false;
             n = std::min(n * 10 + (*end - '0'), 1000);
         }
-        const bool last = end >= stop;
-        const bool single = end - p == 1;
-        if (skip > 0) {
-            --skip;
-        } else if (colour) {
-            colour = false;
-            skip = single && n == 5 ? 1 : (single && n == 2 ? 3 : 0);
-        } else if (n == 38 || n == 48) {
-            colour = true;
-        } else if (n == 2 || n == 8 || n == 53 || n == 58 || (n >= 11 && n <= 19)) {
-            return false;
-        }
-        if (last) return true;
+        if (!rule.Takes(n, end - p == 1)) return false;
+        if (end >= stop) return true;
         p = end + 1;
     }
+}
+
+// The same for an SGR the frame condenser has read, from the numbers it
+// read where it gives them.
+bool SgrReadMakesNoExtras(const char* p, const char* stop, const FrameCondenser::Numbers* read) {
+    if (read == nullptr) return SgrMakesNoExtras(p, stop);
+    // Numbers that start no colour and give no extras leave the rule as it
+    // starts.
+    int k = 0;
+    while (k < read->count && (read->number[k] >= 64 || ((noticedNumbers >> read->number[k]) & 1) == 0)) ++k;
+    SgrExtrasRule rule;
+    for (; k < read->count; ++k) {
+        if (!rule.Takes(read->number[k], ((read->oneDigit >> k) & 1u) != 0)) return false;
+    }
+    return true;
 }
 
 // The blocks of 64 code points below U+10000 that hold a combining mark, a
@@ -423,7 +458,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool alternateScreen = false;   // libvterm keeps a second screen
     FrameCondenser frames{&Impl::ToEmulator, this};
     // Whole screens repainted over, before the filter reads them (see Feed).
-    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrMakesNoExtras, &Impl::BeforeRawCut};
+    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrReadMakesNoExtras, &Impl::BeforeRawCut};
     static void FromRawFrames(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Filter(std::string_view(data, size));
     }

@@ -1,0 +1,189 @@
+// The frame condenser on its own: what it reads from a CSI sequence, which
+// sequences it holds and which give everything to the sink, and that output
+// fed in pieces of any size gives the sink what it gives fed at once.
+#include "platform/linux/host/frame_condenser.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// What reached the sink, each cut marked.
+struct Record {
+    std::string out;
+    static void Sink(void* user, const char* data, size_t size) {
+        static_cast<Record*>(user)->out += "[" + std::string(data, size) + "]";
+    }
+    static void BeforeCut(void* user) { static_cast<Record*>(user)->out += "<cut>"; }
+};
+
+// What the last SGR it was asked about read as: "raw" when not given its
+// numbers, else each number with '.' after one written as one digit.
+std::string lastRead;
+bool recordedAccept = true;
+bool RecordSgr(const char* parameters, const char* stop, const FrameCondenser::Numbers* numbers) {
+    if (numbers == nullptr) {
+        lastRead = "raw " + std::string(parameters, stop);
+    } else {
+        lastRead.clear();
+        for (int k = 0; k < numbers->count; ++k) {
+            if (k > 0) lastRead += ' ';
+            lastRead += std::to_string(numbers->number[k]);
+            if ((numbers->oneDigit >> k & 1u) != 0) lastRead += '.';
+        }
+    }
+    return recordedAccept;
+}
+
+std::string Cup(int row, int column) { return "\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "H"; }
+
+// Whole repaints of a rows x columns screen with the sequences the
+// condenser holds: colours, the cursor hidden and shown, margins, erases,
+// text to the last column.
+std::string Repaints(int rows, int columns, int count) {
+    static const char* const pens[] = {"\x1b[0m", "\x1b[1;31m", "\x1b[38;5;196m", "\x1b[48;2;10;20;30m",
+                                       "\x1b[m",  "\x1b[7m",    "\x1b[;4m",       "\x1b[38;2;1;2;3;48;5;17m"};
+    std::string out = "\x1b[?25l\x1b[1;" + std::to_string(rows) + "r";
+    for (int frame = 0; frame < count; ++frame) {
+        if (frame % 3 == 2) out += "\x1b[H\x1b[2J";
+        for (int row = 1; row <= rows; ++row) {
+            out += Cup(row, 1) + pens[(frame + row) % 8];
+            const int width = (frame * 7 + row * 3) % (columns + 1);
+            out += std::string(static_cast<size_t>(width), static_cast<char>('a' + (frame + row) % 26));
+            if (width < columns) out += row % 2 == 0 ? "\x1b[K" : "\x1b[0K";
+        }
+        out += "\x1b[0m\x1b[?25h" + Cup(1 + frame % rows, 1 + frame % columns) + "\x1b[1;3m";
+    }
+    return out;
+}
+
+struct Outcome {
+    std::string out;
+    std::string held;
+    int pendingWrap;
+    bool between;
+};
+
+// `output` fed in pieces of the sizes `pieces` gives (cycled).
+Outcome FedIn(const std::string& output, const std::vector<size_t>& pieces, bool accept) {
+    Record record;
+    FrameCondenser condenser(&Record::Sink, &record, accept ? &RecordSgr : nullptr, &Record::BeforeCut);
+    size_t n = 0;
+    for (size_t pos = 0; pos < output.size(); ++n) {
+        const size_t size = std::min(pieces[n % pieces.size()], output.size() - pos);
+        condenser.Feed(output.data() + pos, size, 6, 20);
+        pos += size;
+    }
+    return {record.out, std::string(condenser.Held()), condenser.PendingWrap(), condenser.BetweenSequences()};
+}
+
+TEST(FrameCondenser, PiecesOfAnySizeGiveWhatOneFeedGives) {
+    // Ends inside a sequence, so that what is held then is compared too.
+    const std::string output = Repaints(6, 20, 40) + "\x1b[38;5";
+    for (const bool accept : {false, true}) {
+        const Outcome whole = FedIn(output, {output.size()}, accept);
+        // Repaints were cut, and what came before each left of the margins,
+        // the cursor's visibility and the pen replayed; held is the last
+        // repaint from the move before it on.
+        EXPECT_EQ(whole.out.rfind("<cut>[\x1b[1;6r\x1b[?25l]<cut>[\x1b[1;6r\x1b[?25h\x1b[0m]", 0), 0u) << whole.out;
+        EXPECT_NE(whole.out.find("<cut>[\x1b[1;6r\x1b[?25h\x1b[0m\x1b[1;3m]"), std::string::npos) << whole.out;
+        EXPECT_EQ(whole.held.rfind(Cup(3, 19) + "\x1b[1;3m" + Cup(1, 1), 0), 0u) << whole.held;
+        EXPECT_EQ(whole.held.substr(whole.held.size() - 6), "\x1b[38;5");
+        EXPECT_FALSE(whole.between);
+        std::mt19937 random(13);
+        std::vector<size_t> sizes;
+        for (int n = 0; n < 500; ++n) sizes.push_back(1 + random() % 70);
+        for (const std::vector<size_t>& pieces : std::vector<std::vector<size_t>>{{1}, {2}, {3, 1, 64}, sizes}) {
+            const Outcome split = FedIn(output, pieces, accept);
+            EXPECT_EQ(split.out, whole.out) << "pieces of " << pieces[0] << ", accept " << accept;
+            EXPECT_EQ(split.held, whole.held);
+            EXPECT_EQ(split.pendingWrap, whole.pendingWrap);
+            EXPECT_EQ(split.between, whole.between);
+        }
+    }
+}
+
+TEST(FrameCondenser, ReadsTheNumbersOfAnSgr) {
+    const struct Case {
+        std::string parameters;
+        std::string read;
+    } cases[] = {
+        {"", "0"},
+        {"0", "0."},
+        {"1;31", "1. 31"},
+        {";4", "0 4."},
+        {"38;5;196", "38 5. 196"},
+        {"38;05;2", "38 5 2."},
+        {"0005", "5"},
+        {"12345;99999999999;7", "9999 9999 7."},
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16", "1. 2. 3. 4. 5. 6. 7. 8. 9. 10 11 12 13 14 15 16"},
+        // More numbers than it keeps, or a colon: the bytes as they came.
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
+        {"4:3", "raw 4:3"},
+    };
+    for (const Case& c : cases) {
+        Record record;
+        FrameCondenser condenser(&Record::Sink, &record, &RecordSgr);
+        const std::string sgr = "\x1b[" + c.parameters + "m";
+        lastRead = "not asked";
+        recordedAccept = true;
+        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
+        EXPECT_EQ(lastRead, c.read) << c.parameters;
+        EXPECT_EQ(std::string(condenser.Held()), sgr) << c.parameters;
+        // Refused, it goes to the sink with everything held.
+        recordedAccept = false;
+        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
+        EXPECT_EQ(record.out, "[" + sgr + sgr + "]") << c.parameters;
+        EXPECT_FALSE(condenser.Holding());
+    }
+    recordedAccept = true;
+}
+
+TEST(FrameCondenser, HoldsOnlyTheSequencesItFollows) {
+    const std::string sixtyThree(63, '1');
+    const struct Case {
+        std::string sequence;
+        bool held;
+    } cases[] = {
+        {"\x1b[5;10H", true},
+        {"\x1b[H", true},
+        {"\x1b[?25l", true},
+        {"\x1b[?25;1l", false},
+        {"\x1b[?1049h", false},
+        {"\x1b[>c", false},
+        {"\x1b[1 q", false},        // an intermediate
+        {"\x1b[1?h", false},        // a prefix not first
+        {"\x1b[1\x7fm", false},
+        {"\x1b[1\xa0m", false},
+        {"\x1b[1\nm", false},       // a control inside
+        {"\x1b[1:2H", false},
+        {"\x1b[4:3m", true},        // (no SGR rule here)
+        {"\x1b(B", false},
+        {"\x1b[2;5r", true},
+        {"\x1b[3L", true},
+        {"\x1b[5y", false},
+        // As long as a sequence may be, and one byte longer.
+        {"\x1b[" + sixtyThree + "H", true},
+        {"\x1b[" + sixtyThree + "1H", false},
+        {"\x1b[" + sixtyThree + ";H", false},
+    };
+    for (const Case& c : cases) {
+        Record record;
+        FrameCondenser condenser(&Record::Sink, &record);
+        const std::string output = "ab" + c.sequence + "cd";
+        condenser.Feed(output.data(), output.size(), 6, 20);
+        if (c.held) {
+            EXPECT_EQ(std::string(condenser.Held()), output) << c.sequence;
+            EXPECT_EQ(record.out, "") << c.sequence;
+        } else {
+            EXPECT_FALSE(condenser.Holding()) << c.sequence;
+            EXPECT_EQ(record.out, "[" + output + "]") << c.sequence;
+        }
+    }
+}
+
+}  // namespace
