@@ -78,17 +78,20 @@ struct FrameCondenser::Csi {
             numbers.number[k] = static_cast<uint16_t>(n);
             oneDigit |= static_cast<uint32_t>(p - from == 1) << k;
         }
-        if (p >= stop) return p > last ? none : end;
         const uint8_t c = static_cast<uint8_t>(bytes[p]);
+        if (c == ';' && p < stop) {
+            ++k;
+            ++p;
+            continue;
+        }
+        if (p >= stop) return p > last ? none : end;
         if (c >= 0x40 && c <= 0x7E) {
             numbers.count = static_cast<int>(k) + 1;
             numbers.oneDigit = oneDigit;
             return p;
         }
         if (c < 0x20) return none;   // (past `last`, the next round gives up)
-        if (c == ';') {
-            ++k;
-        } else if (c == ':') {
+        if (c == ':') {
             csi.unusual = true;
             csi.colon = true;
             ++k;
