@@ -330,11 +330,33 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
         if (byte == 0x1B) {
             if (i + 1 >= size) return stop(false);
             if (data[i + 1] != '[') return PlainLine{};
-            const char* final = CsiFinal(data + i, data + size);
-            if (final >= data + size) return stop(false);
+            // One pass over the parameters: where they end, and whether as
+            // SGR they may give extras (a colon is refused outright).
+            SgrExtrasRule rule;
+            bool extras = false;
+            int n = 0;
+            int digits = 0;
+            size_t k = i + 2;
+            for (; k < size; ++k) {
+                const uint8_t c = static_cast<uint8_t>(data[k]);
+                if (c >= '0' && c <= '9') {
+                    n = std::min(n * 10 + (c - '0'), 1000);
+                    ++digits;
+                } else if (c == ';') {
+                    extras = extras || !rule.Takes(n, digits == 1);
+                    n = 0;
+                    digits = 0;
+                } else if (c == ':') {
+                    extras = true;
+                } else {
+                    break;
+                }
+            }
+            if (k >= size) return stop(false);
+            const char* final = data + k;
             switch (*final) {
             case 'm':
-                if (!SgrMakesNoExtras(data + i + 2, final)) return PlainLine{};
+                if (extras || !rule.Takes(n, digits == 1)) return PlainLine{};
                 break;
             case 'K': case 'X': case 'P': case '@':
                 break;
