@@ -73,11 +73,13 @@ struct FrameCondenser::Csi {
         const size_t from = p;
         unsigned n = 0;
         for (unsigned digit; (digit = static_cast<uint8_t>(bytes[p]) - unsigned{'0'}) < 10; ++p) n = n * 10 + digit;
-        if (p - from > 4) n = LongNumber(bytes + from, bytes + p);
-        if (k < Numbers::most) {
-            numbers.number[k] = static_cast<uint16_t>(n);
-            oneDigit |= static_cast<uint32_t>(p - from == 1) << k;
+        // Two to four digits need nothing more.
+        const size_t digits = p - from;
+        if (digits - 2 > 2) {
+            if (digits > 4) n = LongNumber(bytes + from, bytes + p);
+            if (digits == 1 && k < Numbers::most) oneDigit |= 1u << k;
         }
+        if (k < Numbers::most) numbers.number[k] = static_cast<uint16_t>(n);
         const uint8_t c = static_cast<uint8_t>(bytes[p]);
         if (c == ';' && p < stop) {
             ++k;
@@ -208,18 +210,15 @@ void FrameCondenser::Forget() {
     fromRowStart_ = false;
 }
 
-void FrameCondenser::Text(size_t count) {
-    if (row_ < 0) {
-        ResetCoverage();   // it may wrap and scroll
+[[gnu::always_inline]] inline void FrameCondenser::Text(size_t count) {
+    if (row_ >= 0 && static_cast<size_t>(column_) + count <= static_cast<size_t>(columns_)) {
+        column_ += static_cast<int>(count);
+        if (fromRowStart_ && column_ == columns_) Cover(row_);
         return;
     }
-    if (static_cast<size_t>(column_) + count > static_cast<size_t>(columns_)) {
-        ResetCoverage();
-        row_ = -1;
-        return;
-    }
-    column_ += static_cast<int>(count);
-    if (fromRowStart_ && column_ == columns_) Cover(row_);
+    // Where the cursor is not known, or past the row: it may wrap and scroll.
+    ResetCoverage();
+    row_ = -1;
 }
 
 [[gnu::always_inline]] inline void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
