@@ -287,17 +287,21 @@ void CopyGuard::EscapeByte(uint8_t byte) {
         switch (byte) {
         case 'c':
             ResetSets();
+            origin_ = savedOrigin_ = leftRightMargins_ = false;
             break;
         case '7':
             savedSets_[0] = sets_[0];
             savedSets_[1] = sets_[1];
             savedShifted_ = shifted_;
+            savedOrigin_ = origin_;
             break;
         case '8':
             sets_[0] = savedSets_[0];
             sets_[1] = savedSets_[1];
             shifted_ = savedShifted_;
-            break;
+            out_ += "\x1b" "8";
+            RestoreOrigin();
+            return;
         case 'n': case 'o': case '|': case '}': case '~': case 'N': case 'O':
             return;   // G2 and G3 are not followed: their shifts show nothing
         default:
@@ -309,6 +313,15 @@ void CopyGuard::EscapeByte(uint8_t byte) {
     out_ += static_cast<char>(byte);
     // libvterm keeps the reverse screen over a reset; xterm and tmux do not.
     if (escIntermediateCount_ == 0 && byte == 'c') out_ += "\x1b[?5l";
+}
+
+// After a cursor restore libvterm has had: the saved origin mode, as xterm
+// restores it. Setting the mode moves libvterm's cursor home, so the
+// restore is given again.
+void CopyGuard::RestoreOrigin() {
+    if (origin_ == savedOrigin_) return;
+    origin_ = savedOrigin_;
+    out_ += origin_ ? "\x1b[?6h\x1b" "8" : "\x1b[?6l\x1b" "8";
 }
 
 void CopyGuard::ResetSets() {
@@ -413,13 +426,24 @@ void CopyGuard::CsiDispatch(uint8_t final) {
         savedSets_[0] = sets_[0];
         savedSets_[1] = sets_[1];
         savedShifted_ = shifted_;
+        if (!leftRightMargins_) savedOrigin_ = origin_;
     } else if (plain && final == 'u' && paramCount_ == 0) {
         sets_[0] = savedSets_[0];
         sets_[1] = savedSets_[1];
         shifted_ = savedShifted_;
+        EmitCsi(0, 0, final);
+        RestoreOrigin();
+        return;
     } else if (leader_ == 0 && csiIntermediateCount_ == 1 && csiIntermediates_[0] == '!' && final == 'p') {
         sets_[0] = sets_[1] = 'B';
         shifted_ = 0;
+    }
+    if (leader_ == '?' && csiIntermediateCount_ == 0 && (final == 'h' || final == 'l')) {
+        for (int k = 0; k < paramCount_ && k < maxParameters; ++k) {
+            if (!present_[k] || subParameter_[k]) continue;
+            if (params_[k] == 6) origin_ = final == 'h';
+            if (params_[k] == 69) leftRightMargins_ = final == 'h';
+        }
     }
     if (plain && final == 'r') {
         // DECSTBM as xterm takes it (libvterm resets the margins where

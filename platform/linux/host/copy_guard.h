@@ -55,6 +55,7 @@ private:
     void Ground(uint8_t byte);
     void Character(char ascii);
     void ResetSets();
+    void RestoreOrigin();
     void Utf8(uint8_t byte);
     void Invalid();
     void EscapeByte(uint8_t byte);
@@ -98,6 +99,12 @@ private:
     int shifted_ = 0;
     char savedSets_[2] = {'B', 'B'};
     int savedShifted_ = 0;
+    // Origin mode, which libvterm keeps over ESC 8 and CSI u where xterm
+    // takes the one ESC 7 and CSI s saved; left and right margins (CSI s
+    // then sets them).
+    bool origin_ = false;
+    bool savedOrigin_ = false;
+    bool leftRightMargins_ = false;
 
     StringKind stringKind_ = passed;
     size_t lastGraphic_ = 0;                  // where the last character starts in out_

@@ -318,6 +318,7 @@ void OutputTracker::EscapeDispatch(uint8_t final) {
         case '7': saved_ = modes_; break;
         case '8':
             modes_.originMode = saved_.originMode;
+            copyOriginMode_ = modes_.originMode;
             modes_.g0 = saved_.g0;
             modes_.g1 = saved_.g1;
             modes_.shiftOut = saved_.shiftOut;
@@ -367,6 +368,7 @@ void OutputTracker::CsiDispatch(uint8_t final) {
         break;
     case 'u':
         modes_.originMode = saved_.originMode;
+        copyOriginMode_ = modes_.originMode;
         modes_.g0 = saved_.g0;
         modes_.g1 = saved_.g1;
         modes_.shiftOut = saved_.shiftOut;

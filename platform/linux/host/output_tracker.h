@@ -53,8 +53,8 @@ public:
     // left and right margins.
     bool FullScreenScrolling(int rows) const;
     const TerminalModes& Modes() const { return modes_; }
-    // Origin mode as libvterm keeps it: ESC 8, CSI u and DECSTR leave it as
-    // it is there, where xterm takes the one saved or resets it (in Modes).
+    // Origin mode as the copy's libvterm has it: DECSTR leaves it as it is
+    // there, where xterm resets it (in Modes).
     bool CopyOriginMode() const { return copyOriginMode_; }
     // The screen's height, for the scrolling margins (0: not known).
     void SetRows(int rows) { rows_ = rows; }

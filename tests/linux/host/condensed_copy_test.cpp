@@ -75,10 +75,10 @@ TEST(CondensedCopy, ShowsWhatEveryByteShows) {
         // for the line feed after the repaint.
         {"margins ignored", 6, 20, "\x1b[2;5r\x1b[5;2r" + Cup(1, 1) + "\x1b[2J" + Cup(5, 1) + "\nZ"},
         {"margins past the screen ignored", 6, 20, "\x1b[2;5r\x1b[9;9r" + Cup(1, 1) + "\x1b[2J" + Cup(5, 1) + "\nZ"},
-        // libvterm keeps origin mode over ESC 8 and CSI u, where xterm takes
-        // the saved one: the repaints' moves count from the margins' top row
-        // in the copy, and cover no whole screen there (the erase before
-        // them stays).
+        // libvterm keeps origin mode over DECSTR, where xterm resets it (and
+        // over ESC 8 and CSI u, unless told the one saved): the repaints'
+        // moves count from the margins' top row in the copy, and cover no
+        // whole screen there (the erase before them stays).
         {"origin mode kept over a cursor restore", 9, 18,
          "\x1b[?6hold text\r\n\x1b[3;8r\x1b" "8" + Repaints(9, 18, 1, "") + Cup(4, 4) + "\x1b[2J" +
              Repaints(9, 18, 2, "")},

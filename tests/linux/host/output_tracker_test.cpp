@@ -132,7 +132,7 @@ TEST(OutputTracker, SaveAndRestoreCursorKeepOriginModeAndCharsets) {
     EXPECT_EQ(tracker.Modes().g0, '0');
 }
 
-// Origin mode as xterm restores it, and as libvterm keeps it.
+// Origin mode as xterm restores and resets it, and as the copy has it.
 TEST(OutputTracker, OriginModeOverARestoreForTheTerminalAndForTheCopy) {
     const struct {
         const char* stream;
@@ -140,10 +140,11 @@ TEST(OutputTracker, OriginModeOverARestoreForTheTerminalAndForTheCopy) {
         bool copy;
     } cases[] = {
         {"\x1b[?6h", true, true},
-        {"\x1b[?6h\x1b" "8", false, true},
-        {"\x1b[?6h\x1b[u", false, true},
-        {"\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8", true, false},
-        {"\x1b[?6h\x1b" "8\x1b[!p", false, true},
+        {"\x1b[?6h\x1b" "8", false, false},
+        {"\x1b[?6h\x1b[u", false, false},
+        {"\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8", true, true},
+        {"\x1b[?6h\x1b[!p", false, true},
+        {"\x1b[?6h\x1b[!p\x1b" "8", false, false},
         {"\x1b[?6h\x1b" "8\x1b" "c", false, false},
     };
     for (const auto& c : cases) {

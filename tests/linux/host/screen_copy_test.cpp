@@ -160,6 +160,34 @@ TEST(ScreenCopy, CellsThePopUpChangedBecomePartOfTheInnerScreen) {
     EXPECT_EQ(column, 2);
 }
 
+// A cursor restore takes the origin mode saved with the cursor, as xterm
+// does (libvterm alone keeps the one in use): where later moves land.
+TEST(ScreenCopy, CursorRestoresTakeTheSavedOriginMode) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        int row;
+        int column;
+    } cases[] = {
+        {"nothing saved: origin mode off", "\x1b[?6h\x1b[3;8r\x1b" "8\x1b[1;1HX", 0, 1},
+        {"nothing saved, by CSI u", "\x1b[?6h\x1b[3;8r\x1b[u\x1b[1;1HX", 0, 1},
+        {"saved on, restored on", "\x1b[3;8r\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[1;1HX", 2, 1},
+        {"the saved position comes back", "\x1b[5;7H\x1b" "7\x1b[3;8r\x1b[?6h\x1b" "8X", 4, 7},
+        {"and later moves count from the top", "\x1b[5;7H\x1b" "7\x1b[3;8r\x1b[?6h\x1b" "8X\x1b[1;2HY", 0, 2},
+    };
+    for (const auto& c : cases) {
+        for (const bool condense : {false, true}) {
+            ScreenCopy copy(10, 20, condense);
+            copy.Feed(c.bytes);
+            int row = -1;
+            int column = -1;
+            copy.Cursor(row, column);
+            EXPECT_EQ(row, c.row) << c.name << (condense ? ", condensing" : "");
+            EXPECT_EQ(column, c.column) << c.name << (condense ? ", condensing" : "");
+        }
+    }
+}
+
 TEST(ScreenCopy, ModesTurnedOffForDrawingAndBackAfter) {
     ScreenCopy inner(25, 80);
     inner.Feed("\x1b[3;20r\x1b[?6h\x1b[4h\x1b(0\x1b[?25l\x1b[5;7H\x1b[1;33m");
