@@ -318,7 +318,6 @@ void OutputTracker::EscapeDispatch(uint8_t final) {
         case '7': saved_ = modes_; break;
         case '8':
             modes_.originMode = saved_.originMode;
-            copyOriginMode_ = modes_.originMode;
             modes_.g0 = saved_.g0;
             modes_.g1 = saved_.g1;
             modes_.shiftOut = saved_.shiftOut;
@@ -368,7 +367,6 @@ void OutputTracker::CsiDispatch(uint8_t final) {
         break;
     case 'u':
         modes_.originMode = saved_.originMode;
-        copyOriginMode_ = modes_.originMode;
         modes_.g0 = saved_.g0;
         modes_.g1 = saved_.g1;
         modes_.shiftOut = saved_.shiftOut;
@@ -382,10 +380,7 @@ void OutputTracker::SetPrivateMode(int mode, bool on) {
     switch (mode) {
     case 1: modes_.applicationCursorKeys = on; break;
     case 5: modes_.reverseVideo = on; break;
-    case 6:
-        modes_.originMode = on;
-        copyOriginMode_ = on;
-        break;
+    case 6: modes_.originMode = on; break;
     case 7: modes_.autoWrap = on; break;
     case 47:
     case 1047:
@@ -411,7 +406,6 @@ void OutputTracker::Reset(bool hard) {
     if (hard) {
         modes_ = TerminalModes{};
         saved_ = TerminalModes{};
-        copyOriginMode_ = false;
         return;
     }
     modes_.applicationCursorKeys = false;

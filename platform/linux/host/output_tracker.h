@@ -53,9 +53,6 @@ public:
     // left and right margins.
     bool FullScreenScrolling(int rows) const;
     const TerminalModes& Modes() const { return modes_; }
-    // Origin mode as the copy's libvterm has it: DECSTR leaves it as it is
-    // there, where xterm resets it (in Modes).
-    bool CopyOriginMode() const { return copyOriginMode_; }
     // The screen's height, for the scrolling margins (0: not known).
     void SetRows(int rows) { rows_ = rows; }
     // The screen was resized: as xterm and tmux do, the scrolling margins
@@ -85,7 +82,6 @@ private:
     bool lastWasCr_ = false;
     bool lastLineSimple_ = false;
     bool lastWasGlyph_ = false;
-    bool copyOriginMode_ = false;
     bool alternateScreenUsed_ = false;
     uint8_t csiPrefix_ = 0;       // '?', '>', '<', '=' or 0
     uint8_t intermediate_ = 0;    // the last intermediate byte, 0 if none

@@ -804,7 +804,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool CanFrameRaw() const {
         const TerminalModes& m = tracker.Modes();
         if (!condense || !frames.Holding() || holding || rawHolding || inRun || eightBit || !filter.InGround() ||
-            !tracker.AtBoundary() || m.insertMode || m.originMode || tracker.CopyOriginMode()) {
+            !tracker.AtBoundary() || m.insertMode || m.originMode) {
             return false;
         }
         for (int slot = 1; slot < CopyFilter::slotCount; ++slot) {
@@ -939,8 +939,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
                 }
             } else {
                 const TerminalModes& m = tracker.Modes();
-                if (condense && !m.insertMode && !m.originMode && !tracker.CopyOriginMode() &&
-                    (frames.Holding() || onBoundary)) {
+                if (condense && !m.insertMode && !m.originMode && (frames.Holding() || onBoundary)) {
                     frames.Feed(data, taken, rows, columns);
                 } else {
                     Input(data, taken);

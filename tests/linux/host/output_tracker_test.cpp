@@ -132,26 +132,23 @@ TEST(OutputTracker, SaveAndRestoreCursorKeepOriginModeAndCharsets) {
     EXPECT_EQ(tracker.Modes().g0, '0');
 }
 
-// Origin mode as xterm restores and resets it, and as the copy has it.
-TEST(OutputTracker, OriginModeOverARestoreForTheTerminalAndForTheCopy) {
+// Origin mode as xterm restores and resets it.
+TEST(OutputTracker, OriginModeOverRestoresAndResets) {
     const struct {
         const char* stream;
-        bool terminal;
-        bool copy;
+        bool originMode;
     } cases[] = {
-        {"\x1b[?6h", true, true},
-        {"\x1b[?6h\x1b" "8", false, false},
-        {"\x1b[?6h\x1b[u", false, false},
-        {"\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8", true, true},
-        {"\x1b[?6h\x1b[!p", false, true},
-        {"\x1b[?6h\x1b[!p\x1b" "8", false, false},
-        {"\x1b[?6h\x1b" "8\x1b" "c", false, false},
+        {"\x1b[?6h", true},
+        {"\x1b[?6h\x1b" "8", false},
+        {"\x1b[?6h\x1b[u", false},
+        {"\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8", true},
+        {"\x1b[?6h\x1b[!p", false},
+        {"\x1b[?6h\x1b" "8\x1b" "c", false},
     };
     for (const auto& c : cases) {
         OutputTracker tracker;
         tracker.Feed(c.stream);
-        EXPECT_EQ(tracker.Modes().originMode, c.terminal) << c.stream;
-        EXPECT_EQ(tracker.CopyOriginMode(), c.copy) << c.stream;
+        EXPECT_EQ(tracker.Modes().originMode, c.originMode) << c.stream;
     }
 }
 

@@ -188,6 +188,38 @@ TEST(ScreenCopy, CursorRestoresTakeTheSavedOriginMode) {
     }
 }
 
+// DECSTR resets in the copy what it resets in xterm (libvterm alone takes
+// it as nothing): origin mode, margins, autowrap and insert mode; the
+// cursor stays where it is.
+TEST(ScreenCopy, SoftResetResetsTheModesAsXtermDoes) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        int row;
+        int column;
+    } cases[] = {
+        {"origin mode", "\x1b[?6h\x1b[3;8r\x1b[!p\x1b[1;1HX", 0, 1},
+        {"the margins", "\x1b[3;8r\x1b[!p\x1b[8;1H\n", 8, 0},
+        {"autowrap", "\x1b[?7l\x1b[!p\x1b[1;19Hxyz", 1, 1},
+        {"the cursor stays", "\x1b[5;7Habc\x1b[!pX", 4, 10},
+    };
+    for (const auto& c : cases) {
+        for (const bool condense : {false, true}) {
+            ScreenCopy copy(10, 20, condense);
+            copy.Feed(c.bytes);
+            int row = -1;
+            int column = -1;
+            copy.Cursor(row, column);
+            EXPECT_EQ(row, c.row) << c.name << (condense ? ", condensing" : "");
+            EXPECT_EQ(column, c.column) << c.name << (condense ? ", condensing" : "");
+        }
+    }
+    ScreenCopy copy(10, 20, false);
+    copy.Feed("ab\x1b[4h\x1b[!p\x1b[1;1HX");
+    const std::string dump = copy.Dump();
+    EXPECT_EQ(dump.substr(0, dump.find(' ')), "X\x1b[0mb\x1b[0m") << "insert mode";
+}
+
 TEST(ScreenCopy, ModesTurnedOffForDrawingAndBackAfter) {
     ScreenCopy inner(25, 80);
     inner.Feed("\x1b[3;20r\x1b[?6h\x1b[4h\x1b(0\x1b[?25l\x1b[5;7H\x1b[1;33m");
