@@ -160,22 +160,17 @@ TEST(ScreenCopy, CellsThePopUpChangedBecomePartOfTheInnerScreen) {
     EXPECT_EQ(column, 2);
 }
 
-// A cursor restore takes the origin mode saved with the cursor, as xterm
-// does (libvterm alone keeps the one in use): where later moves land.
-TEST(ScreenCopy, CursorRestoresTakeTheSavedOriginMode) {
-    const struct {
-        const char* name;
-        std::string bytes;
-        int row;
-        int column;
-    } cases[] = {
-        {"nothing saved: origin mode off", "\x1b[?6h\x1b[3;8r\x1b" "8\x1b[1;1HX", 0, 1},
-        {"nothing saved, by CSI u", "\x1b[?6h\x1b[3;8r\x1b[u\x1b[1;1HX", 0, 1},
-        {"saved on, restored on", "\x1b[3;8r\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[1;1HX", 2, 1},
-        {"the saved position comes back", "\x1b[5;7H\x1b" "7\x1b[3;8r\x1b[?6h\x1b" "8X", 4, 7},
-        {"and later moves count from the top", "\x1b[5;7H\x1b" "7\x1b[3;8r\x1b[?6h\x1b" "8X\x1b[1;2HY", 0, 2},
-    };
-    for (const auto& c : cases) {
+// Where the cursor stands after each stream, in the copy fed every byte and
+// in the condensing one (10 x 20).
+struct CursorCase {
+    const char* name;
+    std::string bytes;
+    int row;
+    int column;
+};
+
+void ExpectCursors(const std::vector<CursorCase>& cases) {
+    for (const CursorCase& c : cases) {
         for (const bool condense : {false, true}) {
             ScreenCopy copy(10, 20, condense);
             copy.Feed(c.bytes);
@@ -188,32 +183,28 @@ TEST(ScreenCopy, CursorRestoresTakeTheSavedOriginMode) {
     }
 }
 
+// A cursor restore takes the origin mode saved with the cursor, as xterm
+// does (libvterm alone keeps the one in use): where later moves land.
+TEST(ScreenCopy, CursorRestoresTakeTheSavedOriginMode) {
+    ExpectCursors({
+        {"nothing saved: origin mode off", "\x1b[?6h\x1b[3;8r\x1b" "8\x1b[1;1HX", 0, 1},
+        {"nothing saved, by CSI u", "\x1b[?6h\x1b[3;8r\x1b[u\x1b[1;1HX", 0, 1},
+        {"saved on, restored on", "\x1b[3;8r\x1b[?6h\x1b" "7\x1b[?6l\x1b" "8\x1b[1;1HX", 2, 1},
+        {"the saved position comes back", "\x1b[5;7H\x1b" "7\x1b[3;8r\x1b[?6h\x1b" "8X", 4, 7},
+        {"and later moves count from the top", "\x1b[5;7H\x1b" "7\x1b[3;8r\x1b[?6h\x1b" "8X\x1b[1;2HY", 0, 2},
+    });
+}
+
 // DECSTR resets in the copy what it resets in xterm (libvterm alone takes
 // it as nothing): origin mode, margins, autowrap and insert mode; the
 // cursor stays where it is.
 TEST(ScreenCopy, SoftResetResetsTheModesAsXtermDoes) {
-    const struct {
-        const char* name;
-        std::string bytes;
-        int row;
-        int column;
-    } cases[] = {
+    ExpectCursors({
         {"origin mode", "\x1b[?6h\x1b[3;8r\x1b[!p\x1b[1;1HX", 0, 1},
         {"the margins", "\x1b[3;8r\x1b[!p\x1b[8;1H\n", 8, 0},
         {"autowrap", "\x1b[?7l\x1b[!p\x1b[1;19Hxyz", 1, 1},
         {"the cursor stays", "\x1b[5;7Habc\x1b[!pX", 4, 10},
-    };
-    for (const auto& c : cases) {
-        for (const bool condense : {false, true}) {
-            ScreenCopy copy(10, 20, condense);
-            copy.Feed(c.bytes);
-            int row = -1;
-            int column = -1;
-            copy.Cursor(row, column);
-            EXPECT_EQ(row, c.row) << c.name << (condense ? ", condensing" : "");
-            EXPECT_EQ(column, c.column) << c.name << (condense ? ", condensing" : "");
-        }
-    }
+    });
     ScreenCopy copy(10, 20, false);
     copy.Feed("ab\x1b[4h\x1b[!p\x1b[1;1HX");
     const std::string dump = copy.Dump();
