@@ -23,7 +23,7 @@ namespace {
 constexpr size_t threadStack = 256 * 1024;
 // A sleeping thread is woken once this much waits (or at CatchUp): small
 // reads of output do not each cost a wake-up of the thread.
-constexpr size_t wakeAt = 16 * 1024;
+constexpr size_t wakeAt = 32 * 1024;
 using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds watchSlice{50};
 }

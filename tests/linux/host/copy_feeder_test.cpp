@@ -78,7 +78,7 @@ TEST(CopyFeeder, CatchUpTakesWhatWaitsBelowTheWakeUp) {
 TEST(CopyFeeder, SmallReadsMakeFewBatchesUntilCatchUp) {
     Taker taker;
     taker.delayUs = 300;
-    constexpr size_t wakeAt = 16 * 1024;
+    constexpr size_t wakeAt = 32 * 1024;
     std::string fed;
     CopyFeeder feeder(&Take, &taker, 64 * 1024);
     for (int i = 0; i < 400; ++i) {
