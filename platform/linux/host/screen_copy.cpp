@@ -205,21 +205,40 @@ struct SgrExtrasRule {
     }
 };
 
-// The SGR parameters [p, stop) cannot give a cell extras when no extras are
-// in use; the colon form is refused outright.
-bool SgrMakesNoExtras(const char* p, const char* stop) {
+// A CSI sequence's parameter bytes read one at a time, as SGR: whether
+// they may give a cell extras when no extras are in use (the colon form is
+// refused outright).
+struct SgrParameters {
     SgrExtrasRule rule;
-    for (;;) {
-        const char* end = p;
-        int n = 0;
-        for (; end < stop && *end != ';'; ++end) {
-            if (*end == ':') return false;
-            n = std::min(n * 10 + (*end - '0'), 1000);
+    bool extras = false;
+    int n = 0;
+    int digits = 0;
+    // False for a byte that is no parameter byte (the final one).
+    bool Take(uint8_t c) {
+        if (c >= '0' && c <= '9') {
+            n = std::min(n * 10 + (c - '0'), 1000);
+            ++digits;
+        } else if (c == ';') {
+            extras = extras || !rule.Takes(n, digits == 1);
+            n = 0;
+            digits = 0;
+        } else if (c == ':') {
+            extras = true;
+        } else {
+            return false;
         }
-        if (!rule.Takes(n, end - p == 1)) return false;
-        if (end >= stop) return true;
-        p = end + 1;
+        return true;
     }
+    // Once every parameter byte is taken.
+    bool MakeNoExtras() { return !extras && rule.Takes(n, digits == 1); }
+};
+
+// The SGR parameters [p, stop) cannot give a cell extras when no extras are
+// in use.
+bool SgrMakesNoExtras(const char* p, const char* stop) {
+    SgrParameters parameters;
+    for (; p < stop; ++p) parameters.Take(static_cast<uint8_t>(*p));
+    return parameters.MakeNoExtras();
 }
 
 // The same for an SGR the frame condenser has read, from the numbers it
@@ -330,33 +349,16 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
         if (byte == 0x1B) {
             if (i + 1 >= size) return stop(false);
             if (data[i + 1] != '[') return PlainLine{};
-            // One pass over the parameters: where they end, and whether as
-            // SGR they may give extras (a colon is refused outright).
-            SgrExtrasRule rule;
-            bool extras = false;
-            int n = 0;
-            int digits = 0;
+            // One pass over the parameters: where they end, and what they
+            // may give as SGR.
+            SgrParameters parameters;
             size_t k = i + 2;
-            for (; k < size; ++k) {
-                const uint8_t c = static_cast<uint8_t>(data[k]);
-                if (c >= '0' && c <= '9') {
-                    n = std::min(n * 10 + (c - '0'), 1000);
-                    ++digits;
-                } else if (c == ';') {
-                    extras = extras || !rule.Takes(n, digits == 1);
-                    n = 0;
-                    digits = 0;
-                } else if (c == ':') {
-                    extras = true;
-                } else {
-                    break;
-                }
-            }
+            while (k < size && parameters.Take(static_cast<uint8_t>(data[k]))) ++k;
             if (k >= size) return stop(false);
             const char* final = data + k;
             switch (*final) {
             case 'm':
-                if (extras || !rule.Takes(n, digits == 1)) return PlainLine{};
+                if (!parameters.MakeNoExtras()) return PlainLine{};
                 break;
             case 'K': case 'X': case 'P': case '@':
                 break;
@@ -826,8 +828,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
 
     // Holds the plain lines of `bytes`; once the lines held unread fill more
     // than a screenful and a row, every line held read (in `held`) and the
-    // oldest unread ones go, and only their pen is kept. Anything not plain gives
-    // everything held unread to the filter, and itself after it.
+    // oldest unread ones go, and only their pen is kept. Anything not plain
+    // gives everything held unread to the filter, and itself after it.
     void HoldRaw(std::string_view bytes) {
         raw.append(bytes.data(), bytes.size());
         size_t at = rawEnds.empty() ? rawStart : rawEnds.back().end;
