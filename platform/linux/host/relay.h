@@ -109,7 +109,8 @@ private:
     bool OnTerminalInput(short revents);
     bool OnSocket(short revents);
 
-    // One read of the shell's output, relayed; false at its end.
+    // What the shell has written, relayed, a few reads at most; false at
+    // its end.
     bool RelayOutput();
     void FlushToShell();
     void TakeInput(std::string_view bytes);
