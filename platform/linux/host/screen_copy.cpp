@@ -33,6 +33,7 @@
 #include "platform/linux/host/copy_filter.h"
 #include "platform/linux/host/copy_guard.h"
 #include "platform/linux/host/text_scan.h"
+#include "platform/linux/host/utf8_text.h"
 #include "platform/linux/terminal/cp437.h"
 #include "platform/linux/terminal/terminal_profile.h"
 #include "platform/linux/terminal_sequences.h"
@@ -256,20 +257,11 @@ bool SgrReadMakesNoExtras(const char* p, const char* stop, const FrameCondenser:
     return true;
 }
 
-// The blocks of 64 code points below U+10000 that hold a combining mark, a
-// bit each.
-constexpr auto markBlocks = [] {
-    std::array<uint8_t, 128> blocks{};
-    for (char32_t c = 0; c <= 0xFFFF; ++c) {
-        if (IsCombiningMark(c)) blocks[c >> 9] = static_cast<uint8_t>(blocks[c >> 9] | (1u << ((c >> 6) & 7)));
-    }
-    return blocks;
-}();
-
 // How the plain line that starts at `at` stands in `bytes`: whole (it
 // ends at `end`, after its CR LF), unfinished (so far plain; `boundary`:
 // the bytes stop between characters and sequences) or not plain. A plain
-// line holds text (ASCII and whole UTF-8 characters), tabs, backspaces,
+// line holds text (ASCII and whole, valid UTF-8 characters, no C1 control,
+// fewer combining marks in a row than libvterm keeps), tabs, backspaces,
 // bells, carriage returns, SGR and the CSI sequences that act on the
 // cursor's row alone, ends with CR LF, and gives no cell extras.
 struct PlainLine {
@@ -312,38 +304,13 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
             continue;
         }
         if (byte >= 0x80) {
-            size_t length = 0;
-            char32_t cp = 0;
-            if (!Utf8Lead(byte, length, cp)) return PlainLine{};
-            if (i + length > size) {
-                // Cut short by the end of the bytes: plain so far if what
-                // is there continues it.
-                for (size_t k = i + 1; k < size; ++k) {
-                    if (!Utf8Continues(static_cast<uint8_t>(data[k]))) return PlainLine{};
-                }
-                return stop(false);
-            }
-            const uint8_t* next = reinterpret_cast<const uint8_t*>(data + i + 1);
-            // Every continuation byte at once: each is 10xxxxxx.
-            uint8_t misfits = static_cast<uint8_t>(next[0] ^ 0x80);
-            cp = (cp << 6) | (next[0] & 0x3F);
-            if (length >= 3) {
-                misfits |= static_cast<uint8_t>(next[1] ^ 0x80);
-                cp = (cp << 6) | (next[1] & 0x3F);
-                if (length == 4) {
-                    misfits |= static_cast<uint8_t>(next[2] ^ 0x80);
-                    cp = (cp << 6) | (next[2] & 0x3F);
-                }
-            }
-            if (misfits >= 0x40 || cp < 0xA0) return PlainLine{};   // not UTF-8, or a C1 control
-            width = unknownWidth;   // wide, narrow or none
-            if (cp <= 0xFFFF && ((markBlocks[cp >> 9] >> ((cp >> 6) & 7)) & 1)) {
-                marks = IsCombiningMark(cp) ? marks + 1 : 0;
-                if (marks >= marksLibvtermKeeps) return PlainLine{};
-            } else {
-                marks = 0;
-            }
-            i += length;
+            // Text with UTF-8 in it, up to the next control: its characters'
+            // widths stay unknown here (wide, narrow or none).
+            width = unknownWidth;
+            const TextRun run = Utf8TextEnd(data, i, size, marks);
+            if (run.stop == TextStop::invalid) return PlainLine{};
+            if (run.stop == TextStop::cut) return stop(false);
+            i = run.end;
             continue;
         }
         if (byte == 0x1B) {

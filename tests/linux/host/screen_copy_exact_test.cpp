@@ -305,4 +305,60 @@ TEST(ScreenCopyExact, RepaintsCondensedUnreadKeepWhatTheDroppedOnesLeave) {
     }
 }
 
+// Floods of lines with UTF-8 of every kind in them, valid or not: what is
+// no valid character, a C1 control, or more combining marks than a cell
+// keeps reaches the copy as every byte would; characters cut between reads
+// at every byte are whole again after them.
+TEST(ScreenCopyExact, FloodsWithUtf8OfEveryKindKeepWhatTheDroppedLinesLeave) {
+    const auto lines = [](const std::string& line, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += line;
+        return out;
+    };
+    const std::string plain = lines("text \xc3\xa9t\xc3\xa9 \xe2\x94\x80\xe4\xb8\x80\xf0\x9f\x98\x80 e\xcc\x81\r\n", 300);
+    const std::string grave = "\xcc\x80";
+    const struct Case {
+        const char* name;
+        std::string odd;
+    } cases[] = {
+        {"an overlong of three bytes", "\xe0\x82\xa0"},
+        {"an overlong of four bytes", "\xf0\x80\x82\xa0"},
+        {"an overlong C1 control", "\xe0\x82\x9b" "31m"},
+        {"a C1 control", "\xc2\x85" "x\xc2\x9b" "1m"},
+        {"a surrogate", "\xed\xa0\x80"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80"},
+        {"a continuation alone", "\x80x"},
+        {"a lead before ASCII", "\xe4\xb8x"},
+        {"a lead before a line's end", "\xe4"},
+        {"four marks", "e" + grave + grave + grave + grave},
+        {"five marks", "e" + grave + grave + grave + grave + grave},
+        {"six marks", "e" + grave + grave + grave + grave + grave + grave},
+        {"marks of every block", "e\xcd\xaf\xe1\xaa\xb0\xe1\xb7\xbf\xe2\x83\x90\xef\xb8\xaf"},
+        {"next to the blocks", "e\xcb\xbf\xe1\xaa\xaf\xe1\xb6\xbf\xe2\x83\x8f\xef\xb8\x9f\xcd\xb0\xe1\xac\x80\xe2\x84\x80"},
+        {"marks across an SGR", "e" + grave + grave + "\x1b[1m" + grave + grave + grave + "\x1b[m"},
+    };
+    for (const Size size : sizes) {
+        const std::string start = lines("\r\n", size.rows);
+        for (const Case& c : cases) {
+            // Among lines that are dropped, and among the last ones.
+            const std::string name = std::string(c.name) + " " + std::to_string(size.columns);
+            ExpectSameScreens(start + plain + lines("a " + c.odd + " b\r\n", 3) + plain + "end", size, 11, name);
+            ExpectSameScreens(start + plain + lines("x " + c.odd + "\r\n", 2 * size.rows) + "end", size, 12, name);
+        }
+        // Reads of every length up to a character's and more: every
+        // character is cut at every byte somewhere.
+        for (size_t read = 1; read <= 7; ++read) {
+            ScreenCopy condensed(size.rows, size.columns, true, std::chrono::minutes(1));
+            ScreenCopy exact(size.rows, size.columns, false);
+            const std::string stream = start + plain;
+            for (size_t pos = 0; pos < stream.size(); pos += read) {
+                const std::string_view bytes = std::string_view(stream).substr(pos, read);
+                condensed.Feed(bytes);
+                exact.Feed(bytes);
+            }
+            ASSERT_EQ(condensed.Dump(), exact.Dump()) << "reads of " << read << " " << size.columns;
+        }
+    }
+}
+
 }  // namespace

@@ -1,0 +1,232 @@
+// Where a run of text ends: printable ASCII and whole, valid UTF-8
+// characters, read one table step a byte, with the combining marks in a
+// row counted as the filter counts them for a cell.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "platform/linux/host/copy_filter.h"
+
+namespace utf8_text {
+
+// The states of the reader. The first ones stand between characters,
+// after as many combining marks in a row as their number; `need...` ones
+// wait for the continuation bytes of a character that is no mark.
+constexpr uint8_t need1 = marksLibvtermKeeps;   // one more byte, 80-BF
+constexpr uint8_t need1FromA0 = need1 + 1;       // after C2: A0-BF (below is a C1 control)
+constexpr uint8_t need2 = need1 + 2;             // two more, 80-BF first
+constexpr uint8_t need2FromA0 = need1 + 3;       // after E0: A0-BF first (else overlong)
+constexpr uint8_t need2To9F = need1 + 4;         // after ED: 80-9F first (else a surrogate)
+constexpr uint8_t need3 = need1 + 5;             // three more, 80-BF first
+constexpr uint8_t need3From90 = need1 + 6;       // after F0: 90-BF first (else overlong)
+constexpr uint8_t need3To8F = need1 + 7;         // after F4: 80-8F first (else above U+10FFFF)
+constexpr uint8_t firstMarkState = need1 + 8;
+
+// Which characters are combining marks, in the shape the reader needs:
+// the sets of last bytes that make one (a bit for each of 80-BF), the
+// two-byte leads and the pairs of three-byte lead and second byte whose
+// characters may be one, and which set each has.
+struct MarkShapes {
+    static constexpr int most = 8;
+    std::array<uint64_t, most> set{};
+    int sets = 0;
+    std::array<int8_t, 32> setOfLead2{};              // C0-DF
+    std::array<uint8_t, most> lead3{};                // the three-byte leads that may start one
+    int leads3 = 0;
+    std::array<std::array<int8_t, 64>, most> setOf3{};   // [lead3 index][second byte - 80]
+
+    constexpr int SetOf(uint64_t bits) {
+        if (bits == 0) return -1;
+        for (int k = 0; k < sets; ++k) {
+            if (set[static_cast<size_t>(k)] == bits) return k;
+        }
+        set[static_cast<size_t>(sets)] = bits;
+        return sets++;
+    }
+};
+
+// The last bytes that make a combining mark after the bits `high` of its
+// code point (all but the last six).
+constexpr uint64_t MarkLastBytes(char32_t high) {
+    uint64_t bits = 0;
+    for (char32_t b = 0; b < 64; ++b) {
+        if (IsCombiningMark((high << 6) | b)) bits |= uint64_t{1} << b;
+    }
+    return bits;
+}
+
+constexpr MarkShapes shapes = [] {
+    MarkShapes s{};
+    for (uint8_t lead = 0xC0; lead <= 0xDF; ++lead) {
+        s.setOfLead2[lead - 0xC0] = static_cast<int8_t>(s.SetOf(MarkLastBytes(lead & 0x1Fu)));
+    }
+    for (unsigned lead = 0xE0; lead <= 0xEF; ++lead) {
+        std::array<int8_t, 64> of{};
+        bool any = false;
+        for (unsigned second = 0; second < 64; ++second) {
+            // E0 80-9F would be overlong, ED A0-BF a surrogate.
+            of[second] = -1;
+            if ((lead == 0xE0 && second < 0x20) || (lead == 0xED && second >= 0x20)) continue;
+            of[second] = static_cast<int8_t>(s.SetOf(MarkLastBytes(((lead & 0x0Fu) << 6) | second)));
+            any = any || of[second] >= 0;
+        }
+        if (any) {
+            s.lead3[static_cast<size_t>(s.leads3)] = static_cast<uint8_t>(lead);
+            s.setOf3[static_cast<size_t>(s.leads3++)] = of;
+        }
+    }
+    return s;
+}();
+
+// The leads that restrict their second byte start no mark (the reader
+// relies on it), and neither does any character of four bytes:
+// IsCombiningMark knows none above U+FFFF.
+static_assert(shapes.setOfLead2[0xC2 - 0xC0] < 0);
+static_assert([] {
+    for (int k = 0; k < shapes.leads3; ++k) {
+        if (shapes.lead3[static_cast<size_t>(k)] == 0xE0 || shapes.lead3[static_cast<size_t>(k)] == 0xED) return false;
+    }
+    return true;
+}());
+
+constexpr int groundStates = marksLibvtermKeeps;
+constexpr uint8_t MarkState(int set, int marks) {
+    return static_cast<uint8_t>(firstMarkState + set * groundStates + marks);
+}
+constexpr uint8_t Lead3State(int lead, int marks) {
+    return static_cast<uint8_t>(firstMarkState + shapes.sets * groundStates + lead * groundStates + marks);
+}
+// The two states that end a run: a byte that makes the text invalid (or a
+// mark too many), and one that is no text at all (a control, DEL) read
+// between characters.
+constexpr uint8_t invalid = Lead3State(shapes.leads3, 0);
+constexpr uint8_t stopped = invalid + 1;
+constexpr int stateCount = stopped + 1;
+
+constexpr auto table = [] {
+    std::array<std::array<uint8_t, 256>, stateCount> t{};
+    for (auto& row : t) row.fill(invalid);
+    const auto range = [&](int state, unsigned from, unsigned to, uint8_t next) {
+        for (unsigned b = from; b <= to; ++b) t[static_cast<size_t>(state)][b] = next;
+    };
+    for (int m = 0; m < groundStates; ++m) {
+        range(m, 0x00, 0x1F, stopped);
+        range(m, 0x20, 0x7E, 0);
+        range(m, 0x7F, 0x7F, stopped);
+        range(m, 0xC2, 0xC2, need1FromA0);
+        for (unsigned lead = 0xC3; lead <= 0xDF; ++lead) {
+            const int set = shapes.setOfLead2[lead - 0xC0];
+            range(m, lead, lead, set < 0 ? need1 : MarkState(set, m));
+        }
+        for (unsigned lead = 0xE1; lead <= 0xEF; ++lead) range(m, lead, lead, need2);
+        for (int k = 0; k < shapes.leads3; ++k) {
+            range(m, shapes.lead3[static_cast<size_t>(k)], shapes.lead3[static_cast<size_t>(k)], Lead3State(k, m));
+        }
+        range(m, 0xE0, 0xE0, need2FromA0);
+        range(m, 0xED, 0xED, need2To9F);
+        range(m, 0xF0, 0xF0, need3From90);
+        range(m, 0xF1, 0xF3, need3);
+        range(m, 0xF4, 0xF4, need3To8F);
+        for (int set = 0; set < shapes.sets; ++set) {
+            const uint64_t bits = shapes.set[static_cast<size_t>(set)];
+            for (unsigned b = 0; b < 64; ++b) {
+                const uint8_t next = ((bits >> b) & 1) == 0 ? 0 : m + 1 < groundStates ? static_cast<uint8_t>(m + 1) : invalid;
+                range(MarkState(set, m), 0x80 + b, 0x80 + b, next);
+            }
+        }
+        for (int k = 0; k < shapes.leads3; ++k) {
+            for (unsigned b = 0; b < 64; ++b) {
+                const int set = shapes.setOf3[static_cast<size_t>(k)][b];
+                range(Lead3State(k, m), 0x80 + b, 0x80 + b, set < 0 ? need1 : MarkState(set, m));
+            }
+        }
+    }
+    range(need1, 0x80, 0xBF, 0);
+    range(need1FromA0, 0xA0, 0xBF, 0);
+    range(need2, 0x80, 0xBF, need1);
+    range(need2FromA0, 0xA0, 0xBF, need1);
+    range(need2To9F, 0x80, 0x9F, need1);
+    range(need3, 0x80, 0xBF, need2);
+    range(need3From90, 0x90, 0xBF, need2);
+    range(need3To8F, 0x80, 0x8F, need2);
+    range(stopped, 0x00, 0xFF, stopped);
+    return t;
+}();
+
+// The same steps for the reader's loop, in one row after another: the next
+// state as the start of its row.
+constexpr auto steps = [] {
+    std::array<uint16_t, stateCount * 256> s{};
+    for (size_t k = 0; k < s.size(); ++k) s[k] = static_cast<uint16_t>(table[k / 256][k % 256] * 256);
+    return s;
+}();
+constexpr size_t invalidRow = size_t{invalid} * 256;
+
+}  // namespace utf8_text
+
+// How a run of text read by Utf8TextEnd ends.
+enum class TextStop : uint8_t {
+    other,     // at a byte that is no text (a control, DEL), between characters
+    ended,     // at the end of the bytes, between characters
+    cut,       // at the end of the bytes, inside a character that is valid so far
+    invalid,   // at a byte that is no valid UTF-8 there, starts a C1 control or
+               // is a combining mark too many in a row
+};
+
+struct TextRun {
+    TextStop stop;
+    size_t end;   // the byte where the run stops (`size` at the end)
+};
+
+// Reads the text from `i` on (before `size`); `marks`: the combining marks
+// in a row before it, and after it (unless invalid).
+inline TextRun Utf8TextEnd(const char* data, size_t i, size_t size, int& marks) {
+    using namespace utf8_text;
+    size_t row = static_cast<size_t>(marks) * 256;
+    // Eight steps at a time while nothing stops the run (the states that
+    // stop it hold on to the end of the eight); the eight that stop it
+    // again four and one at a time.
+    while (i + 8 <= size) {
+        const auto* p = reinterpret_cast<const uint8_t*>(data + i);
+        size_t next = steps[row + p[0]];
+        next = steps[next + p[1]];
+        next = steps[next + p[2]];
+        next = steps[next + p[3]];
+        next = steps[next + p[4]];
+        next = steps[next + p[5]];
+        next = steps[next + p[6]];
+        next = steps[next + p[7]];
+        if (next >= invalidRow) break;
+        row = next;
+        i += 8;
+    }
+    if (i + 4 <= size) {
+        const auto* p = reinterpret_cast<const uint8_t*>(data + i);
+        size_t next = steps[row + p[0]];
+        next = steps[next + p[1]];
+        next = steps[next + p[2]];
+        next = steps[next + p[3]];
+        if (next < invalidRow) {
+            row = next;
+            i += 4;
+        }
+    }
+    while (i < size) {
+        const size_t next = steps[row + static_cast<uint8_t>(data[i])];
+        if (next >= invalidRow) {
+            if (next == invalidRow) return TextRun{TextStop::invalid, i};
+            marks = static_cast<int>(row / 256);
+            return TextRun{TextStop::other, i};
+        }
+        row = next;
+        ++i;
+    }
+    const size_t state = row / 256;
+    if (state < groundStates) {
+        marks = static_cast<int>(state);
+        return TextRun{TextStop::ended, size};
+    }
+    return TextRun{TextStop::cut, size};
+}
