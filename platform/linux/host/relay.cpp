@@ -26,9 +26,6 @@ constexpr auto hotKeyPatience = std::chrono::milliseconds(989);
 // How long a shell that has let go of the terminal is given to exit of
 // itself before it is hung up.
 constexpr auto shellExitPatience = std::chrono::milliseconds(1000);
-// Reads of the shell's output between two polls, at most: the keyboard,
-// signals and the socket are seen at least this often in a flood.
-constexpr int readsInARound = 16;
 
 uint8_t BothShifts(uint8_t state) {
     return (state & 0x03) ? static_cast<uint8_t>(state | 0x03) : state;
@@ -116,31 +113,23 @@ void Relay::FlushToShell() {
     }
 }
 
-// The shell's output: to the terminal unchanged, and into the copy, each
-// read as it comes. While a flood lasts the master is read again at once,
-// a few times, before the loop polls; a waiting hot key is looked at after
-// every read. False once the master gives end of output.
+// The shell's output: to the terminal unchanged, and into the copy. False
+// once the master gives end of output.
 bool Relay::RelayOutput() {
-    const int master = ports_->host->master.Get();
-    const int most = hotKeyPending_ ? 1 : readsInARound;
-    for (int reads = 0; reads < most;) {
-        const ssize_t n = read(master, buffer_.data(), buffer_.size());
+    for (;;) {
+        const ssize_t n = read(ports_->host->master.Get(), buffer_.data(), buffer_.size());
         if (n > 0) {
+            const std::string_view bytes(buffer_.data(), static_cast<size_t>(n));
             // A terminal that can no longer be written (closed, full) ends
             // the relay as a hang-up does.
-            if (!WriteAll(ports_->terminalOut, buffer_.data(), static_cast<size_t>(n), -1)) {
-                terminalLost_ = true;
-                return true;
-            }
-            ports_->screen->Feed(std::string_view(buffer_.data(), static_cast<size_t>(n)));
-            ++reads;
-            continue;
+            if (!WriteAll(ports_->terminalOut, bytes.data(), bytes.size(), -1)) terminalLost_ = true;
+            ports_->screen->Feed(bytes);
+            return true;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         return false;   // EIO: every process on the slave has gone
     }
-    return true;
 }
 
 bool Relay::Finish(RelayEnd end) {

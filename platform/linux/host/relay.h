@@ -109,8 +109,7 @@ private:
     bool OnTerminalInput(short revents);
     bool OnSocket(short revents);
 
-    // What the shell has written, relayed, a few reads at most; false at
-    // its end.
+    // One read of the shell's output, relayed; false at its end.
     bool RelayOutput();
     void FlushToShell();
     void TakeInput(std::string_view bytes);
