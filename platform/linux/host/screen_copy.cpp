@@ -25,10 +25,12 @@
 #include <array>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/linux/host/copy_feeder.h"
 #include "platform/linux/host/frame_condenser.h"
+#include "platform/linux/host/pen_fold.h"
 #include "platform/linux/pc_colours.h"
 #include "platform/linux/host/copy_filter.h"
 #include "platform/linux/host/copy_guard.h"
@@ -47,6 +49,8 @@ constexpr size_t longestHeldLine = 64 * 1024;
 constexpr size_t copyBacklog = 64 * 1024;
 constexpr size_t inputPiece = 4096;
 constexpr size_t notAscii = static_cast<size_t>(-1);
+// The pen of a run dropped unread is folded once it is this long.
+constexpr size_t longestRawPen = 1024;
 
 // The printable ASCII characters in [data, data + size), which holds only
 // them and whole SGR sequences; else notAscii.
@@ -393,6 +397,40 @@ std::string PenSgr(const SgrPen& pen) {
 
 void DiscardOutput(const char*, size_t, void*) {}
 
+// A held run's SGR sequences: where each ends in the run's bytes and how
+// many characters come before it, so that the run's front can be dropped
+// at any character without reading it again.
+class RunSgrs {
+public:
+    void Add(size_t end, size_t printed) { sgrs_.push_back(Sgr{end, printed}); }
+    void Clear() { sgrs_.clear(); }
+    // The byte just after the `chars`-th character (the run holds text and
+    // these sequences, and starts on a character or one of them).
+    size_t After(size_t chars) const {
+        const auto later = std::partition_point(sgrs_.begin(), sgrs_.end(), [chars](const Sgr& s) { return s.printed < chars; });
+        if (later == sgrs_.begin()) return chars;
+        const Sgr& last = *(later - 1);
+        return last.end + (chars - last.printed);
+    }
+    // The run's bytes before `at`, just after the `chars`-th character, are
+    // gone.
+    void Drop(size_t at, size_t chars) {
+        const auto kept = std::partition_point(sgrs_.begin(), sgrs_.end(), [at](const Sgr& s) { return s.end <= at; });
+        sgrs_.erase(sgrs_.begin(), kept);
+        for (Sgr& s : sgrs_) {
+            s.end -= at;
+            s.printed -= chars;
+        }
+    }
+
+private:
+    struct Sgr {
+        size_t end;
+        size_t printed;
+    };
+    std::vector<Sgr> sgrs_;
+};
+
 }  // namespace
 
 struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
@@ -444,6 +482,16 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     int runColumn = 0;
     size_t runPrinted = 0;
     uint8_t runState = 0;   // 0 text, 1 after ESC, 2 in a CSI's parameters
+    RunSgrs runSgrs;        // the run's SGR sequences
+    // The run held on unread (see RunRaw): `rawRun`, `rawRunPrinted`
+    // characters, its SGR sequences; the pen of what was dropped of it.
+    bool rawRunning = false;
+    std::string rawRun;
+    size_t rawRunPrinted = 0;
+    uint8_t rawRunState = 0;   // as runState
+    SgrParameters rawRunSgr;   // the SGR being read
+    RunSgrs rawRunSgrs;
+    std::string rawRunPen;
 
     std::unique_ptr<CopyFeeder> feeder;
     bool alternateScreen = false;   // libvterm keeps a second screen
@@ -463,7 +511,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // After a flood, between batches: the spare room of what it grew.
     static void Release(void* self) {
         Impl& impl = *static_cast<Impl*>(self);
-        for (std::string* buffer : {&impl.held, &impl.raw, &impl.run}) buffer->shrink_to_fit();
+        for (std::string* buffer : {&impl.held, &impl.raw, &impl.run, &impl.rawRun}) buffer->shrink_to_fit();
         impl.filter.ReleaseSpare();
     }
 
@@ -472,6 +520,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // Nothing held, what is held unread included (on the thread that feeds;
     // never while the filter reads, which Settle serves).
     void SettleAll() {
+        FlushRawRun();
         FlushRaw();
         rawFrames.Flush();
         Settle();
@@ -599,6 +648,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // characters. A sequence begun here that is no SGR is left for the
     // other paths whole.
     size_t ScanRun(const char* data, size_t size) {
+        const size_t base = run.size();
         size_t i = 0;
         size_t sequence = begunEarlier;
         while (i < size) {
@@ -615,6 +665,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
                 runState = 2;
             } else if (byte == 'm') {
                 runState = 0;
+                runSgrs.Add(base + i + 1, runPrinted);
             } else if (!((byte >= '0' && byte <= '9') || byte == ';' || byte == ':')) {
                 return GiveBack(sequence, i);
             }
@@ -653,41 +704,135 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         if (!inRun) return;
         Input(run.data(), run.size());
         run.clear();
+        runSgrs.Clear();
         inRun = false;
         runPrinted = 0;
         runState = 0;
     }
 
-    // Drops the front of the run, keeping its last screenful and a row. (A
-    // wrap the dropped text left pending would only scroll rows that the
-    // kept text scrolls away anyway.)
+    // What a run keeps when its front is dropped: its last screenful and a
+    // row. (A wrap the dropped text left pending would only scroll rows
+    // that the kept text scrolls away anyway.)
+    size_t RunKept() const { return static_cast<size_t>(rows) * static_cast<size_t>(columns) + static_cast<size_t>(columns); }
+
+    // Drops the front of the run once it holds two of what it keeps.
     void CutRun() {
-        const size_t area = static_cast<size_t>(rows) * static_cast<size_t>(columns);
-        const size_t keep = area + static_cast<size_t>(columns);
+        const size_t keep = RunKept();
         if (runPrinted < 2 * keep) return;
         const size_t dropped = runPrinted - keep;
-        // The byte after the dropped-th character: the run is text and
-        // whole SGR sequences up to its end.
-        size_t seen = 0;
-        size_t at = 0;
-        while (seen < dropped) {
-            if (run[at] == 0x1B) {
-                at = static_cast<size_t>(CsiFinal(run.data() + at, run.data() + run.size()) - run.data()) + 1;
-                continue;
-            }
-            const size_t textEnd = PrintableAsciiEnd(run.data(), at, run.size());
-            const size_t step = std::min(textEnd - at, dropped - seen);
-            seen += step;
-            at += step;
-        }
+        const size_t at = runSgrs.After(dropped);
         penOfDropped.clear();
         AppendPenOf(run.data(), run.data() + at, penOfDropped);
         const int column = static_cast<int>((static_cast<size_t>(runColumn) + dropped) % static_cast<size_t>(columns));
         AppendCursorTo(penOfDropped, rows - 1, column);
         Input(penOfDropped.data(), penOfDropped.size());
         run.erase(0, at);
+        runSgrs.Drop(at, dropped);
         runColumn = column;
         runPrinted -= dropped;
+    }
+
+    // While a run goes on, what continues it is held as it comes, before
+    // the filter and the tracker read it: printable ASCII and SGR sequences
+    // that give no extras, with no extras in use (the filter then changes
+    // nothing it keeps but its last cell, and the tracker nothing but its
+    // last glyph, both of which the text kept sets again). Of a long run
+    // only the last screenful and a row is ever read, and of the rest only
+    // its pen. Returns how many bytes continue the run.
+    size_t RunRaw(std::string_view bytes) {
+        rawRunning = true;
+        const size_t taken = ScanRawRun(bytes.data(), bytes.size());
+        rawRun.append(bytes.data(), taken);
+        CutRawRun();
+        return taken;
+    }
+
+    // A run may be held unread: one goes on, standing between characters
+    // and sequences, with nothing else held and no extras in use.
+    bool CanRunRaw() const {
+        if (!inRun || runState != 0 || rawHolding || rawFrames.Holding() || eightBit || !filter.InGround() ||
+            !tracker.AtBoundary()) {
+            return false;
+        }
+        for (int slot = 1; slot < CopyFilter::slotCount; ++slot) {
+            if (!filter.Extras(slot).None()) return false;
+        }
+        return true;
+    }
+
+    // As ScanRun, over bytes no filter has read: an SGR sequence continues
+    // the run only when it gives no extras.
+    size_t ScanRawRun(const char* data, size_t size) {
+        const size_t base = rawRun.size();
+        size_t i = 0;
+        size_t sequence = begunEarlier;
+        while (i < size) {
+            if (rawRunState == 0) {
+                const size_t start = i;
+                i = PrintableAsciiEnd(data, i, size);
+                rawRunPrinted += i - start;
+                if (i == size || data[i] != 0x1B) return i;
+                rawRunState = 1;
+                sequence = i++;
+                continue;
+            }
+            const uint8_t byte = static_cast<uint8_t>(data[i]);
+            if (rawRunState == 1) {
+                if (byte != '[') break;
+                rawRunState = 2;
+                rawRunSgr = SgrParameters{};
+            } else if (!rawRunSgr.Take(byte)) {
+                if (byte != 'm' || !rawRunSgr.MakeNoExtras()) break;
+                rawRunState = 0;
+                rawRunSgrs.Add(base + i + 1, rawRunPrinted);
+            }
+            ++i;
+        }
+        if (i == size) return i;
+        // What ends the run goes on with the rest (a sequence begun in
+        // earlier bytes is held already).
+        rawRunState = 0;
+        return sequence == begunEarlier ? i : sequence;
+    }
+
+    // Once what is held unread holds two of what a run keeps, the run read
+    // so far and the front of what is held unread go: libvterm gets the pen
+    // of the run read and the cursor placed where the dropped text left it,
+    // and the pen of the unread part dropped waits for the filter.
+    void CutRawRun() {
+        const size_t keep = RunKept();
+        if (rawRunPrinted < 2 * keep) return;
+        const size_t dropped = rawRunPrinted - keep;
+        const size_t at = rawRunSgrs.After(dropped);
+        penOfDropped.clear();
+        AppendPenOf(run.data(), run.data() + run.size(), penOfDropped);
+        const size_t gone = runPrinted + dropped;
+        const int column = static_cast<int>((static_cast<size_t>(runColumn) + gone) % static_cast<size_t>(columns));
+        AppendCursorTo(penOfDropped, rows - 1, column);
+        Input(penOfDropped.data(), penOfDropped.size());
+        run.clear();
+        runSgrs.Clear();
+        runPrinted = 0;
+        runColumn = column;
+        AppendPenOf(rawRun.data(), rawRun.data() + at, rawRunPen);
+        rawRun.erase(0, at);
+        rawRunSgrs.Drop(at, dropped);
+        rawRunPrinted -= dropped;
+        if (rawRunPen.size() > longestRawPen) rawRunPen = FoldedPen(rawRunPen);
+    }
+
+    // What is held unread goes to the filter: the pen of what was dropped,
+    // then the rest.
+    void FlushRawRun() {
+        if (!rawRunning) return;
+        rawRunning = false;
+        rawRunPrinted = 0;
+        rawRunSgrs.Clear();
+        rawRunState = 0;
+        Filter(rawRunPen);
+        Filter(rawRun);
+        rawRunPen.clear();
+        rawRun.clear();
     }
 
     // Asked while feeding, on the thread that feeds: libvterm's pen, then
@@ -724,6 +869,12 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // them: of those, only the last screenful and a line is ever read, and
     // only the pen of the others (see HoldRaw).
     void Feed(std::string_view bytes) {
+        if (rawRunning || CanRunRaw()) {
+            const size_t taken = RunRaw(bytes);
+            if (taken == bytes.size()) return;
+            FlushRawRun();
+            bytes.remove_prefix(taken);
+        }
         // A full-screen program repainting: its next output is condensed
         // before the filter reads it, as long as it is ASCII and gives no
         // extras (anything else goes on to the filter, in order).
@@ -1147,9 +1298,10 @@ int ScreenCopy::Columns() const { return impl_->columns; }
 bool ScreenCopy::AtBoundary() const {
     CaughtUp();
     // Plain lines held unread stand on a boundary unless the last is cut
-    // inside a character or a sequence.
+    // inside a character or a sequence; a run held unread, unless it ends
+    // inside an SGR sequence.
     return (!impl_->rawHolding || impl_->rawBoundary) && impl_->rawFrames.BetweenSequences() &&
-           impl_->tracker.AtBoundary() && impl_->filter.InGround();
+           (!impl_->rawRunning || impl_->rawRunState == 0) && impl_->tracker.AtBoundary() && impl_->filter.InGround();
 }
 
 const TerminalModes& ScreenCopy::Modes() const {

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/linux/host/screen_copy.h"
 
@@ -197,6 +198,71 @@ TEST(CondensedCopy, RepeatAfterWhatTheCondensersDrop) {
     copy.Feed(Cup(3, 1) + run + "xy\x1b[5b");
     const std::string dump = copy.Dump();
     EXPECT_NE(dump.find("x\x1b[0my\x1b[0my\x1b[0my\x1b[0my\x1b[0my\x1b[0my\x1b[0m \x1b[0m"), std::string::npos) << dump;
+}
+
+// `chars` characters of words and spaces, an SGR sequence from `sgrs` (in
+// turn) after every `every` of them, none when `sgrs` is empty.
+std::string TextRun(size_t chars, size_t every, const std::vector<std::string>& sgrs) {
+    std::string out;
+    size_t next = 0;
+    for (size_t n = 0; n < chars; ++n) {
+        out += n % 7 == 6 ? ' ' : static_cast<char>('a' + n % 23);
+        if (!sgrs.empty() && n % every == every - 1) out += "\x1b[" + sgrs[next++ % sgrs.size()] + "m";
+    }
+    return out;
+}
+
+// Fed in pieces of `piece` bytes, each one batch of the copy's thread (it
+// has caught up before the next comes): both copies stand on a boundary
+// after the same pieces, and show the same in the end.
+void ExpectSameInBatches(const Case& c, size_t piece) {
+    ScreenCopy condensed(c.rows, c.columns, true);
+    ScreenCopy exact(c.rows, c.columns, false);
+    for (size_t pos = 0; pos < c.output.size(); pos += piece) {
+        const std::string_view bytes = std::string_view(c.output).substr(pos, piece);
+        condensed.Feed(bytes);
+        exact.Feed(bytes);
+        ASSERT_EQ(condensed.AtBoundary(), exact.AtBoundary()) << c.name << ", pieces of " << piece << ", at " << pos;
+    }
+    ASSERT_TRUE(exact.AtBoundary()) << c.name;
+    EXPECT_EQ(PopUp(condensed), PopUp(exact)) << c.name << ", pieces of " << piece;
+}
+
+// Long runs of text, whose front the copy drops unread once they go on
+// from one batch to the next, and whatever ends them: what libvterm gets
+// of them must be the screen, the pen and the cursor that every byte
+// gives.
+TEST(CondensedCopy, LongRunsShowWhatEveryByteShows) {
+    const std::vector<std::string> pens = {"1;31", "0", "38;5;200", "22", "48;2;1;2;3", "4", "24", "7;27", "39;49", "0;32"};
+    const std::vector<std::string> neverReset = {"31", "1", "4", "38;5;99", "7", "22", "44", "24", "27", "35"};
+    const size_t chars = 3000;
+    // A run starts where a batch starts with text, after a plain line or
+    // a mode set in the middle of a row.
+    const std::string lineBefore = "start\r\n";
+    const std::string modeBefore = "abc\x1b[?1h";
+    const Case cases[] = {
+        {"ended by SGR that gives extras", 6, 20,
+         lineBefore + TextRun(chars, 9, pens) + "\x1b[2mdim" + TextRun(300, 9, pens) + "\x1b[22;53mover" +
+             TextRun(300, 5, pens)},
+        {"marks beyond libvterm's on its last character", 6, 20,
+         modeBefore + TextRun(chars, 11, pens) + "x\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87z"},
+        {"its pen never reset", 6, 20, lineBefore + TextRun(chars, 1, neverReset) + "q"},
+        // A pen set only in what is dropped, in the first batch (read) or
+        // a later one (unread).
+        {"its pen set first", 6, 20, lineBefore + "x\x1b[1;4;35;44m" + TextRun(chars, 0, {}) + "q"},
+        {"its pen set in a later batch", 6, 20,
+         lineBefore + TextRun(700, 0, {}) + "\x1b[1;4;35;44m" + TextRun(chars, 0, {}) + "\x1b[22mq"},
+        {"to the end of a row", 6, 20, lineBefore + TextRun(chars - 4, 13, pens)},
+        {"colours in the colon form", 6, 20, modeBefore + TextRun(chars, 50, {"38:5:196", "0", "48:2::9:8:7"}) + "k"},
+        {"extras on the screen before it", 6, 20, "\x1b[2mdim\x1b[22m\r\n" + TextRun(chars, 9, pens)},
+        {"lines after it", 6, 20, lineBefore + TextRun(chars, 9, pens) + "\r\n" + Lines(4) + "end"},
+        {"the cursor moved after it", 6, 20, modeBefore + TextRun(chars, 9, pens) + Cup(2, 3) + "xyz\x1b[K"},
+        {"a small screen", 2, 3, lineBefore + TextRun(chars / 4, 2, pens) + "\x1b[3b"},
+        {"large", 25, 80, modeBefore + TextRun(10 * chars, 9, pens) + "\x1b[0m" + TextRun(3000, 4, neverReset)},
+    };
+    for (const Case& c : cases) {
+        for (const size_t piece : {size_t{7}, size_t{500}}) ExpectSameInBatches(c, piece);
+    }
 }
 
 }  // namespace
