@@ -170,6 +170,11 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
                 fromRowStart_ = true;
             }
         } else if (byte == '\n' || byte == 0x0B || byte == 0x0C) {
+            // Lines that scroll by before any move: nothing to wait for.
+            if (candidate_ == none) {
+                Unsafe();
+                return;
+            }
             ResetCoverage();
             row_ = -1;
         } else if (byte == '\b' || byte == '\t') {
@@ -310,7 +315,12 @@ void FrameCondenser::Forget() {
     const char* const sgr = held_.data() + start;
     if (acceptSgr_ != nullptr) {
         const bool read = !csi.colon && csi.numbers.count <= Numbers::most;
-        if (!acceptSgr_(sgr + 2, held_.data() + end, read ? &csi.numbers : nullptr)) {
+        bool ask = !read || asks_ == everyNumber;
+        for (int k = 0; k < csi.numbers.count && !ask; ++k) {
+            const unsigned n = csi.numbers.number[k];
+            ask = n < 64 && ((asks_ >> n) & 1) != 0;
+        }
+        if (ask && !acceptSgr_(sgr + 2, held_.data() + end, read ? &csi.numbers : nullptr)) {
             Unsafe();
             return;
         }
@@ -360,8 +370,10 @@ void FrameCondenser::DropHeld() {
     if (!Holding()) return;
     WritePen();
     const std::string replay = margins_ + cursorMode_ + pen_;
+    const int rows = rows_;
+    const int columns = columns_;
     Forget();
-    if (!replay.empty()) sink_(user_, replay.data(), replay.size());
+    if (!replay.empty()) Feed(replay.data(), replay.size(), rows, columns);
 }
 
 void FrameCondenser::Cut() {

@@ -32,23 +32,28 @@ public:
     // With `acceptSgr`, only SGR sequences whose parameters it accepts are
     // held, and only ASCII text (for bytes no filter has read yet). It is
     // given the bytes between "ESC [" and the final byte and, unless null (a
-    // colon, or more numbers than Numbers holds), what they read as.
+    // colon, or more numbers than Numbers holds), what they read as. Unless
+    // `asks` is everyNumber, it is asked only about sequences that hold a
+    // number of `asks` (bit n: n) or that it is given no numbers of: it
+    // accepts the others.
     using AcceptSgr = bool (*)(const char* parameters, const char* stop, const Numbers* numbers);
+    static constexpr uint64_t everyNumber = ~uint64_t{0};
     // With `beforeCut`, told when everything before the cut's move is
     // dropped, before its replay goes to the sink (what came before these
     // bytes is then as unseen as what is dropped here).
     using BeforeCut = void (*)(void* user);
-    FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr = nullptr, BeforeCut beforeCut = nullptr)
-        : sink_(sink), user_(user), acceptSgr_(acceptSgr), beforeCut_(beforeCut) {}
+    FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr = nullptr, uint64_t asks = everyNumber,
+                   BeforeCut beforeCut = nullptr)
+        : sink_(sink), user_(user), acceptSgr_(acceptSgr), asks_(asks), beforeCut_(beforeCut) {}
 
     // Takes bytes that start on a sequence boundary (when nothing is held)
     // for a screen of `rows` x `columns`.
     void Feed(const char* data, size_t size, int rows, int columns);
     // Everything held goes to the sink.
     void Flush();
-    // Everything held has been written over: it is dropped, and the sink
-    // gets only what it left that is not cells (the scrolling margins, the
-    // cursor's visibility, the pen).
+    // Everything held has been written over: it is dropped, and only what
+    // it left that is not cells (the scrolling margins, the cursor's
+    // visibility, the pen) is held in its place.
     void DropHeld();
     bool Holding() const { return held_.size() > start_; }
     // What is held stops between characters and sequences.
@@ -76,6 +81,7 @@ private:
     Sink sink_;
     void* user_;
     AcceptSgr acceptSgr_;
+    uint64_t asks_;
     BeforeCut beforeCut_;
     int rows_ = 0;
     int columns_ = 0;
@@ -97,7 +103,7 @@ private:
         size_t start;
         size_t size;
     };
-    static constexpr int mostUnwritten = 16;
+    static constexpr int mostUnwritten = 64;
     Span unwritten_[mostUnwritten];
     int unwrittenCount_ = 0;
     size_t penSize_ = 0;

@@ -15,7 +15,9 @@
 //   rows, all but the last screenful and row of it is dropped; libvterm
 //   gets the dropped part's pen and the cursor placed where the dropped
 //   text left it (on the bottom row), because the text kept wraps through
-//   every row again.
+//   every row again. Once a run goes on from one batch to the next, what
+//   continues it (no extras in it, none in use) is held as it comes, before
+//   the filter and the tracker read it, and cut the same way.
 // Anything else releases what is held.
 #include "platform/linux/host/screen_copy.h"
 
@@ -48,6 +50,7 @@ constexpr size_t longestHeldLine = 64 * 1024;
 // at a wake-up takes well under a millisecond.
 constexpr size_t copyBacklog = 64 * 1024;
 constexpr size_t inputPiece = 4096;
+constexpr size_t feedPiece = 4096;
 constexpr size_t notAscii = static_cast<size_t>(-1);
 // The pen of a run dropped unread is folded once it is this long.
 constexpr size_t longestRawPen = 1024;
@@ -497,12 +500,13 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool alternateScreen = false;   // libvterm keeps a second screen
     FrameCondenser frames{&Impl::ToEmulator, this};
     // Whole screens repainted over, before the filter reads them (see Feed).
-    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrReadMakesNoExtras, &Impl::BeforeRawCut};
+    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrReadMakesNoExtras, noticedNumbers, &Impl::BeforeRawCut};
     static void FromRawFrames(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Filter(std::string_view(data, size));
     }
     // A repaint held unread covers the screen: what the condenser after the
-    // filter holds (all of it older) is written over too.
+    // filter holds (all of it older) is written over too (and what it
+    // leaves that is no cells it holds on, for libvterm later).
     static void BeforeRawCut(void* self) { static_cast<Impl*>(self)->frames.DropHeld(); }
 
     static void Take(void* self, const char* data, size_t size) {
@@ -869,6 +873,17 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // them: of those, only the last screenful and a line is ever read, and
     // only the pen of the others (see HoldRaw).
     void Feed(std::string_view bytes) {
+        // What the filter would read goes in pieces, so that a condenser
+        // that holds output unread takes it over soon after the output
+        // turns its way.
+        while (bytes.size() > feedPiece && !rawHolding && !rawRunning && !rawFrames.Holding()) {
+            FeedPiece(bytes.substr(0, feedPiece));
+            bytes.remove_prefix(feedPiece);
+        }
+        FeedPiece(bytes);
+    }
+
+    void FeedPiece(std::string_view bytes) {
         if (rawRunning || CanRunRaw()) {
             const size_t taken = RunRaw(bytes);
             if (taken == bytes.size()) return;

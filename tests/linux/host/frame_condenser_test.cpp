@@ -71,7 +71,8 @@ struct Outcome {
 // `output` fed in pieces of the sizes `pieces` gives (cycled).
 Outcome FedIn(const std::string& output, const std::vector<size_t>& pieces, bool accept) {
     Record record;
-    FrameCondenser condenser(&Record::Sink, &record, accept ? &RecordSgr : nullptr, &Record::BeforeCut);
+    FrameCondenser condenser(&Record::Sink, &record, accept ? &RecordSgr : nullptr, FrameCondenser::everyNumber,
+                             &Record::BeforeCut);
     size_t n = 0;
     for (size_t pos = 0; pos < output.size(); ++n) {
         const size_t size = std::min(pieces[n % pieces.size()], output.size() - pos);
@@ -183,6 +184,89 @@ TEST(FrameCondenser, HoldsOnlyTheSequencesItFollows) {
             EXPECT_FALSE(condenser.Holding()) << c.sequence;
             EXPECT_EQ(record.out, "[" + output + "]") << c.sequence;
         }
+    }
+}
+
+// Given numbers it asks about, the condenser asks only about SGR sequences
+// that hold one of them, or that it read no numbers of; the others it holds.
+TEST(FrameCondenser, AsksOnlyAboutTheNumbersItIsToldOf) {
+    const uint64_t asks = (uint64_t{1} << 2) | (uint64_t{1} << 38);
+    const struct Case {
+        std::string parameters;
+        std::string read;
+    } cases[] = {
+        {"1;31", "not asked"},
+        {"", "not asked"},
+        {"100;64;9999", "not asked"},
+        {"38;5;196", "38 5. 196"},
+        {"1;2", "1. 2."},
+        {"02", "2"},
+        {"4:3", "raw 4:3"},
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
+    };
+    for (const Case& c : cases) {
+        Record record;
+        FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, asks);
+        const std::string sgr = "\x1b[" + c.parameters + "m";
+        lastRead = "not asked";
+        recordedAccept = false;
+        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
+        EXPECT_EQ(lastRead, c.read) << c.parameters;
+        // Refused when asked; held when not.
+        EXPECT_EQ(condenser.Holding(), c.read == "not asked") << c.parameters;
+    }
+    recordedAccept = true;
+}
+
+// Line feeds before any absolute move scroll what is held: it goes to the
+// sink. After a move they are held (and only start the count of rows
+// again).
+TEST(FrameCondenser, LineFeedsBeforeAMoveAreNotHeld) {
+    const struct Case {
+        std::string output;
+        bool held;
+    } cases[] = {
+        {"ab\r\ncd", false},
+        {"\x1b[31mab\x0b", false},
+        {"\x1b[2Jab\x0c", false},
+        {Cup(2, 1) + "ab\r\ncd", true},
+        {Cup(6, 1) + "\x1b[1;31m\n\nx", true},
+    };
+    for (const Case& c : cases) {
+        Record record;
+        FrameCondenser condenser(&Record::Sink, &record);
+        condenser.Feed(c.output.data(), c.output.size(), 6, 20);
+        if (c.held) {
+            EXPECT_EQ(std::string(condenser.Held()), c.output);
+            EXPECT_EQ(record.out, "");
+        } else {
+            EXPECT_FALSE(condenser.Holding());
+            EXPECT_EQ(record.out, "[" + c.output + "]");
+        }
+    }
+}
+
+// Dropping what is held leaves only what it set that is no cells held:
+// the margins, the cursor's visibility and the pen, from its last reset
+// on; none of it reaches the sink then, and all of it when flushed.
+TEST(FrameCondenser, DroppedHoldsWhatIsNoCells) {
+    const struct Case {
+        std::string output;
+        std::string left;
+    } cases[] = {
+        {Cup(1, 1) + "abc\x1b[K" + Cup(3, 4) + "de", ""},
+        {"\x1b[2;5r\x1b[?25l" + Cup(2, 2) + "\x1b[1;31mxy\x1b[0m\x1b[4mz", "\x1b[2;5r\x1b[?25l\x1b[0m\x1b[4m"},
+        {"\x1b[31m\x1b[?25h" + Cup(5, 1) + "\x1b[44mq", "\x1b[?25h\x1b[31m\x1b[44m"},
+    };
+    for (const Case& c : cases) {
+        Record record;
+        FrameCondenser condenser(&Record::Sink, &record);
+        condenser.Feed(c.output.data(), c.output.size(), 6, 20);
+        condenser.DropHeld();
+        EXPECT_EQ(std::string(condenser.Held()), c.left) << c.output;
+        EXPECT_EQ(record.out, "") << c.output;
+        condenser.Flush();
+        EXPECT_EQ(record.out, c.left.empty() ? "" : "[" + c.left + "]") << c.output;
     }
 }
 
