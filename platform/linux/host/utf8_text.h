@@ -4,6 +4,8 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstddef>
 #include <cstdint>
 
@@ -180,38 +182,83 @@ struct TextRun {
     size_t end;   // the byte where the run stops (`size` at the end)
 };
 
-// Reads the text from `i` on (before `size`); `marks`: the combining marks
+namespace utf8_text {
+
+// Eight steps from `row` over `p`.
+inline size_t Steps8(const uint8_t* p, size_t row) {
+    row = steps[row + p[0]];
+    row = steps[row + p[1]];
+    row = steps[row + p[2]];
+    row = steps[row + p[3]];
+    row = steps[row + p[4]];
+    row = steps[row + p[5]];
+    row = steps[row + p[6]];
+    return steps[row + p[7]];
+}
+
+}  // namespace utf8_text
+
+// Reads the text from `i` on (up to `size`); `marks`: the combining marks
 // in a row before it, and after it (unless invalid).
 inline TextRun Utf8TextEnd(const char* data, size_t i, size_t size, int& marks) {
     using namespace utf8_text;
     size_t row = static_cast<size_t>(marks) * 256;
-    // Eight steps at a time while nothing stops the run (the states that
-    // stop it hold on to the end of the eight); the eight that stop it
-    // again four and one at a time.
-    while (i + 8 <= size) {
+    // Eight steps at a time between checks: the states that stop a run
+    // hold on to the end of the eight, and the eight that stop it are read
+    // again one at a time.
+    //
+    // Two readers at once first, as each step waits for the one before:
+    // the first reads the first half of the bytes before the next carriage
+    // return (where a line's run of text ends), the second the other half,
+    // from the first byte there that continues no character, as if between
+    // characters and after no mark. What the second read counts when the
+    // first one stands there the same way; else the first reads on alone.
+    const void* carriageReturn = std::memchr(data + i, '\r', size - i);
+    const size_t lineEnd =
+        carriageReturn == nullptr ? size : static_cast<size_t>(static_cast<const char*>(carriageReturn) - data);
+    while (lineEnd - i >= 2 * 16 + 3) {
+        const size_t half = ((lineEnd - i - 3) / 2) & ~size_t{7};
         const auto* p = reinterpret_cast<const uint8_t*>(data + i);
-        size_t next = steps[row + p[0]];
-        next = steps[next + p[1]];
-        next = steps[next + p[2]];
-        next = steps[next + p[3]];
-        next = steps[next + p[4]];
-        next = steps[next + p[5]];
-        next = steps[next + p[6]];
-        next = steps[next + p[7]];
+        uint32_t word;
+        std::memcpy(&word, p + half, 4);
+        // A byte that is no continuation byte (10xxxxxx) gives a byte that
+        // is not zero here; the fourth counts as one.
+        const uint32_t starts = ((word & 0xC0C0C0C0u) ^ 0x80808080u) | 0xFF000000u;
+        const size_t skip =
+            std::endian::native == std::endian::little ? static_cast<size_t>(std::countr_zero(starts) / 8) : 0;
+        const uint8_t* q = p + half + skip;
+        size_t first = row;
+        size_t second = 0;
+        bool firstStops = false;
+        for (size_t k = 0; k < half; k += 8) {
+            const size_t next = Steps8(p + k, first);
+            second = Steps8(q + k, second);
+            if (next >= invalidRow) {
+                firstStops = true;
+                i += k;
+                break;
+            }
+            first = next;
+        }
+        row = first;
+        if (firstStops) break;
+        for (size_t k = 0; k < skip; ++k) first = steps[first + p[half + k]];
+        if (first >= invalidRow) {
+            i += half;
+            break;
+        }
+        row = first;
+        i += half + skip;
+        if (first == 0 && second < invalidRow) {
+            row = second;
+            i += half;
+        }
+    }
+    while (i + 8 <= size) {
+        const size_t next = Steps8(reinterpret_cast<const uint8_t*>(data + i), row);
         if (next >= invalidRow) break;
         row = next;
         i += 8;
-    }
-    if (i + 4 <= size) {
-        const auto* p = reinterpret_cast<const uint8_t*>(data + i);
-        size_t next = steps[row + p[0]];
-        next = steps[next + p[1]];
-        next = steps[next + p[2]];
-        next = steps[next + p[3]];
-        if (next < invalidRow) {
-            row = next;
-            i += 4;
-        }
     }
     while (i < size) {
         const size_t next = steps[row + static_cast<uint8_t>(data[i])];

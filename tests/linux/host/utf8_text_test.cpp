@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -232,6 +234,33 @@ TEST(Utf8Text, MixedBytesAsDecodedWhole) {
             }
         }
         ExpectAsReference(s, static_cast<size_t>(random.Below(length)), random.Below(marksLibvtermKeeps));
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Long runs of valid text, a stray byte now and then: runs read in long
+// stretches stop and count marks as when read byte by byte.
+TEST(Utf8Text, LongRunsAsDecodedWhole) {
+    const char* const pieces[] = {"e", "word", " ", "\xc3\xa9", "\xc2\xa0", "\xe2\x94\x80", "\xe4\xb8\x80",
+                                  "\xf0\x9f\x98\x80", "\xcc\x80", "\xcd\xaf", "\xe2\x83\x90", "\xe1\xaa\xb0",
+                                  "\xef\xb8\xa0", "\xed\x9f\xbf"};
+    const uint8_t stray[] = {0x0D, 0x1B, 0x7F, 0x80, 0xBF, 0xC0, 0xC2, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+    workloads::Random random(29);
+    for (int n = 0; n < 20000; ++n) {
+        std::string s;
+        const int length = 1 + random.Below(160);
+        const int strayOneIn = 2 + random.Below(400);
+        for (int k = 0; k < length; ++k) {
+            if (random.OneIn(strayOneIn)) {
+                s += static_cast<char>(stray[random.Below(static_cast<int>(sizeof stray))]);
+            } else if (random.OneIn(3)) {
+                // Runs of marks, of every length around the most a cell keeps.
+                for (int m = random.Below(7); m > 0; --m) s += pieces[8 + random.Below(5)];
+            } else {
+                s += pieces[random.Below(static_cast<int>(std::size(pieces)))];
+            }
+        }
+        ExpectAsReference(s, std::min<size_t>(static_cast<size_t>(random.Below(4)), s.size()), random.Below(marksLibvtermKeeps));
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
