@@ -6,6 +6,7 @@
 #include "platform/linux/host/frame_condenser.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string_view>
 
 #include "platform/linux/host/pen_fold.h"
@@ -106,6 +107,7 @@ struct FrameCondenser::Csi {
 }
 
 void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) {
+    onlyLeft_ = false;
     if (Holding() && (rows != rows_ || columns != columns_)) Flush();
     if (!Holding()) {
         Forget();
@@ -201,6 +203,7 @@ int FrameCondenser::PendingWrap() const {
 void FrameCondenser::Unsafe() { Flush(); }
 
 void FrameCondenser::Forget() {
+    onlyLeft_ = false;
     held_.clear();
     start_ = 0;
     unfinished_ = false;
@@ -367,22 +370,35 @@ void FrameCondenser::ResetCoverage() {
 }
 
 void FrameCondenser::DropHeld() {
-    if (!Holding()) return;
+    if (!Holding() || onlyLeft_) return;
     WritePen();
     const std::string replay = margins_ + cursorMode_ + pen_;
     const int rows = rows_;
     const int columns = columns_;
     Forget();
     if (!replay.empty()) Feed(replay.data(), replay.size(), rows, columns);
+    onlyLeft_ = true;
 }
 
 void FrameCondenser::Cut() {
     if (beforeCut_ != nullptr) beforeCut_(user_);
-    const std::string replay = marginsAtCandidate_ + cursorModeAtCandidate_ + penAtCandidate_;
-    if (!replay.empty()) sink_(user_, replay.data(), replay.size());
     // What came before the move is gone (the bytes are moved down only
-    // now and then, between feeds).
-    start_ = candidate_;
+    // now and then, between feeds); what it left that is no cells is held
+    // in its place, just before the move (a later cut leaves all of it
+    // again), or goes to the sink where there is no room.
+    const size_t replay = marginsAtCandidate_.size() + cursorModeAtCandidate_.size() + penAtCandidate_.size();
+    if (replay <= candidate_) {
+        start_ = candidate_ - replay;
+        char* at = held_.data() + start_;
+        for (const std::string* part : {&marginsAtCandidate_, &cursorModeAtCandidate_, &penAtCandidate_}) {
+            std::memcpy(at, part->data(), part->size());
+            at += part->size();
+        }
+    } else {
+        const std::string bytes = marginsAtCandidate_ + cursorModeAtCandidate_ + penAtCandidate_;
+        sink_(user_, bytes.data(), bytes.size());
+        start_ = candidate_;
+    }
     candidate_ = none;
     ResetCoverage();
 }

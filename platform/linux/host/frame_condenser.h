@@ -3,8 +3,9 @@
 // row has been written over since that move (each row from its first column
 // to its end, or erased whole, or the screen erased) without anything moving
 // cells about, nothing held before that move can still be seen: it is
-// dropped, and the emulator gets only what it left behind that is not cells
-// (the pen, the scrolling margins, the cursor's visibility). Only text,
+// dropped, and only what it left behind that is not cells (the pen, the
+// scrolling margins, the cursor's visibility) is kept for the emulator,
+// held before the move. Only text,
 // controls that move the cursor and CSI sequences that act on cells, the
 // cursor, the pen and the margins are held; anything else gives everything
 // held to the emulator first.
@@ -39,8 +40,8 @@ public:
     using AcceptSgr = bool (*)(const char* parameters, const char* stop, const Numbers* numbers);
     static constexpr uint64_t everyNumber = ~uint64_t{0};
     // With `beforeCut`, told when everything before the cut's move is
-    // dropped, before its replay goes to the sink (what came before these
-    // bytes is then as unseen as what is dropped here).
+    // dropped, before its replay is held (what came before these bytes is
+    // then as unseen as what is dropped here).
     using BeforeCut = void (*)(void* user);
     FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr = nullptr, uint64_t asks = everyNumber,
                    BeforeCut beforeCut = nullptr)
@@ -53,7 +54,8 @@ public:
     void Flush();
     // Everything held has been written over: it is dropped, and only what
     // it left that is not cells (the scrolling margins, the cursor's
-    // visibility, the pen) is held in its place.
+    // visibility, the pen) is held in its place (nothing changes when that
+    // is all it holds).
     void DropHeld();
     bool Holding() const { return held_.size() > start_; }
     // What is held stops between characters and sequences.
@@ -114,4 +116,5 @@ private:
     int row_ = -1;
     int column_ = -1;
     bool fromRowStart_ = false;   // the row written since its first column
+    bool onlyLeft_ = false;       // all it holds is what DropHeld left
 };

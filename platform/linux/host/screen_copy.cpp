@@ -434,6 +434,14 @@ private:
     std::vector<Sgr> sgrs_;
 };
 
+// The SGR numbers that may give extras, as bits: an SGR sequence without
+// any of them gives none, whatever colours it sets.
+constexpr uint64_t extrasNumbers = [] {
+    uint64_t bits = 0;
+    for (int n = 0; n < 64; ++n) bits |= uint64_t{GivesExtras(n)} << n;
+    return bits;
+}();
+
 }  // namespace
 
 struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
@@ -500,7 +508,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool alternateScreen = false;   // libvterm keeps a second screen
     FrameCondenser frames{&Impl::ToEmulator, this};
     // Whole screens repainted over, before the filter reads them (see Feed).
-    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrReadMakesNoExtras, noticedNumbers, &Impl::BeforeRawCut};
+    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrReadMakesNoExtras, extrasNumbers, &Impl::BeforeRawCut};
     static void FromRawFrames(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Filter(std::string_view(data, size));
     }

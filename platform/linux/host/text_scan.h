@@ -8,9 +8,26 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 // The first byte from `i` on (before `size`) that is no printable ASCII
-// character (0x20-0x7E), eight bytes at a time; `size` if none.
+// character (0x20-0x7E), sixteen or eight bytes at a time; `size` if none.
 inline size_t PrintableAsciiEnd(const char* data, size_t i, size_t size) {
+#if defined(__SSE2__)
+    // As signed bytes, the printable ones are those above 0x1F and below
+    // 0x7F (0x80 and more are negative).
+    const __m128i belowPrintable = _mm_set1_epi8(0x1F);
+    const __m128i delete_ = _mm_set1_epi8(0x7F);
+    while (i + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(bytes, belowPrintable), _mm_cmplt_epi8(bytes, delete_));
+        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(printable)) ^ 0xFFFFu;
+        if (stops != 0) return i + static_cast<size_t>(std::countr_zero(stops));
+        i += 16;
+    }
+#endif
     constexpr uint64_t ones = 0x0101010101010101u;
     constexpr uint64_t highs = 0x8080808080808080u;
     while (i + 8 <= size) {

@@ -87,12 +87,20 @@ TEST(FrameCondenser, PiecesOfAnySizeGiveWhatOneFeedGives) {
     const std::string output = Repaints(6, 20, 40) + "\x1b[38;5";
     for (const bool accept : {false, true}) {
         const Outcome whole = FedIn(output, {output.size()}, accept);
-        // Repaints were cut, and what came before each left of the margins,
-        // the cursor's visibility and the pen replayed; held is the last
-        // repaint from the move before it on.
-        EXPECT_EQ(whole.out.rfind("<cut>[\x1b[1;6r\x1b[?25l]<cut>[\x1b[1;6r\x1b[?25h\x1b[0m]", 0), 0u) << whole.out;
-        EXPECT_NE(whole.out.find("<cut>[\x1b[1;6r\x1b[?25h\x1b[0m\x1b[1;3m]"), std::string::npos) << whole.out;
-        EXPECT_EQ(whole.held.rfind(Cup(3, 19) + "\x1b[1;3m" + Cup(1, 1), 0), 0u) << whole.held;
+        // Repaints were cut, none of them reaching the sink: what came
+        // before each left of the margins, the cursor's visibility and the
+        // pen is held before the move that starts what is held (the last
+        // repaint, from the move before it on).
+        EXPECT_EQ(whole.out.find('['), std::string::npos) << whole.out;
+        EXPECT_NE(whole.out.find("<cut><cut>"), std::string::npos) << whole.out;
+        const std::string leftAfter[] = {"\x1b[1;6r\x1b[?25l" + Cup(1, 1), "\x1b[1;6r\x1b[?25h\x1b[0m" + Cup(1, 1),
+                                         "\x1b[1;6r\x1b[?25h\x1b[0m\x1b[1;3m" + Cup(1, 1)};
+        for (int n = 1; n <= 3; ++n) {
+            const Outcome repaints = FedIn(Repaints(6, 20, n), {size_t{1} << 20}, accept);
+            EXPECT_EQ(repaints.held.rfind(leftAfter[n - 1], 0), 0u) << n << ": " << repaints.held;
+        }
+        EXPECT_EQ(whole.held.rfind("\x1b[1;6r\x1b[?25h\x1b[0m" + Cup(3, 19) + "\x1b[1;3m" + Cup(1, 1), 0), 0u)
+            << whole.held;
         EXPECT_EQ(whole.held.substr(whole.held.size() - 6), "\x1b[38;5");
         EXPECT_FALSE(whole.between);
         std::mt19937 random(13);
