@@ -3,6 +3,7 @@
 // row counted as the filter counts them for a cell.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -209,49 +210,60 @@ inline TextRun Utf8TextEnd(const char* data, size_t i, size_t size, int& marks) 
     //
     // Two readers at once first, as each step waits for the one before:
     // the first reads the first half of the bytes before the next carriage
-    // return (where a line's run of text ends), the second the other half,
-    // from the first byte there that continues no character, as if between
-    // characters and after no mark. What the second read counts when the
-    // first one stands there the same way; else the first reads on alone.
-    const void* carriageReturn = std::memchr(data + i, '\r', size - i);
-    const size_t lineEnd =
-        carriageReturn == nullptr ? size : static_cast<size_t>(static_cast<const char*>(carriageReturn) - data);
-    while (lineEnd - i >= 2 * 16 + 3) {
-        const size_t half = ((lineEnd - i - 3) / 2) & ~size_t{7};
-        const auto* p = reinterpret_cast<const uint8_t*>(data + i);
-        uint32_t word;
-        std::memcpy(&word, p + half, 4);
-        // A byte that is no continuation byte (10xxxxxx) gives a byte that
-        // is not zero here; the fourth counts as one.
-        const uint32_t starts = ((word & 0xC0C0C0C0u) ^ 0x80808080u) | 0xFF000000u;
-        const size_t skip =
-            std::endian::native == std::endian::little ? static_cast<size_t>(std::countr_zero(starts) / 8) : 0;
-        const uint8_t* q = p + half + skip;
-        size_t first = row;
-        size_t second = 0;
-        bool firstStops = false;
-        for (size_t k = 0; k < half; k += 8) {
-            const size_t next = Steps8(p + k, first);
-            second = Steps8(q + k, second);
-            if (next >= invalidRow) {
-                firstStops = true;
-                i += k;
+    // return (where a line's run of text ends; looked for a window at a
+    // time, so that a run that stops early looks no further), the second
+    // the other half, from the first byte there that continues no
+    // character, as if between characters and after no mark. What the
+    // second read counts when the first one stands there the same way; else
+    // the first reads on alone.
+    constexpr size_t window = 1024;
+    for (bool more = true; more;) {
+        const size_t looked = std::min(size - i, window);
+        const void* carriageReturn = std::memchr(data + i, '\r', looked);
+        const size_t lineEnd =
+            carriageReturn == nullptr ? i + looked : static_cast<size_t>(static_cast<const char*>(carriageReturn) - data);
+        more = carriageReturn == nullptr && looked == window;
+        while (lineEnd - i >= 2 * 16 + 3) {
+            const size_t half = ((lineEnd - i - 3) / 2) & ~size_t{7};
+            const auto* p = reinterpret_cast<const uint8_t*>(data + i);
+            uint32_t word;
+            std::memcpy(&word, p + half, 4);
+            // A byte that is no continuation byte (10xxxxxx) gives a byte
+            // that is not zero here; the fourth counts as one.
+            const uint32_t starts = ((word & 0xC0C0C0C0u) ^ 0x80808080u) | 0xFF000000u;
+            const size_t skip =
+                std::endian::native == std::endian::little ? static_cast<size_t>(std::countr_zero(starts) / 8) : 0;
+            const uint8_t* q = p + half + skip;
+            size_t first = row;
+            size_t second = 0;
+            bool firstStops = false;
+            for (size_t k = 0; k < half; k += 8) {
+                const size_t next = Steps8(p + k, first);
+                second = Steps8(q + k, second);
+                if (next >= invalidRow) {
+                    firstStops = true;
+                    i += k;
+                    break;
+                }
+                first = next;
+            }
+            row = first;
+            if (firstStops) {
+                more = false;
                 break;
             }
-            first = next;
-        }
-        row = first;
-        if (firstStops) break;
-        for (size_t k = 0; k < skip; ++k) first = steps[first + p[half + k]];
-        if (first >= invalidRow) {
-            i += half;
-            break;
-        }
-        row = first;
-        i += half + skip;
-        if (first == 0 && second < invalidRow) {
-            row = second;
-            i += half;
+            for (size_t k = 0; k < skip; ++k) first = steps[first + p[half + k]];
+            if (first >= invalidRow) {
+                i += half;
+                more = false;
+                break;
+            }
+            row = first;
+            i += half + skip;
+            if (first == 0 && second < invalidRow) {
+                row = second;
+                i += half;
+            }
         }
     }
     while (i + 8 <= size) {

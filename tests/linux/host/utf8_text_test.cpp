@@ -248,7 +248,9 @@ TEST(Utf8Text, LongRunsAsDecodedWhole) {
     workloads::Random random(29);
     for (int n = 0; n < 20000; ++n) {
         std::string s;
-        const int length = 1 + random.Below(160);
+        // Now and then longer than the window the scan looks for the line's
+        // end in.
+        const int length = 1 + random.Below(n % 50 == 0 ? 1500 : 160);
         const int strayOneIn = 2 + random.Below(400);
         for (int k = 0; k < length; ++k) {
             if (random.OneIn(strayOneIn)) {
