@@ -672,7 +672,10 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
                 extras.underlineColour = std::string(groups[i]);
                 touched = true;
             } else if (!colour) {
-                kept.push_back(std::string(main));
+                // Any other attribute is read by its number alone (an empty
+                // one is a reset), as libvterm reads it: the extras follow.
+                const int n = main.empty() ? 0 : std::atoi(std::string(main).c_str());
+                if (FollowExtras(static_cast<unsigned>(n), extras, touched)) kept.push_back(std::string(main));
             }
             continue;
         }

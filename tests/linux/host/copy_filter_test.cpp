@@ -177,6 +177,35 @@ TEST_F(ScreenCopyProfile, ExtrasFollowTheCellsAndComeBackInTheRepaint) {
     EXPECT_EQ(shown.Dump(), copy.Dump());
 }
 
+TEST_F(ScreenCopyProfile, ExtrasFollowAttributesGivenWithSubParameters) {
+    // An attribute with sub-parameters is read by its number alone, an
+    // empty one as a reset: the extras follow it as libvterm's pen does.
+    const struct {
+        const char* name;
+        std::string stream;
+        std::string cell;   // the cell and its pen as dumped
+    } cases[] = {
+        {"empty number resets", "\x1b[1;2;8;4:4m\x1b[:1mA", "A\x1b[0m"},
+        {"many empty sub-parameters reset", "\x1b[1;2;3;4:4;5;6;7;8;7;:::::mA", "A\x1b[0m"},
+        {"reset with a sub-parameter", "\x1b[2;53m\x1b[0:1mA", "A\x1b[0m"},
+        {"dim off", "\x1b[2;8m\x1b[22:1mA", "A\x1b[0;8m"},
+        {"concealed and overline off", "\x1b[2;8;53m\x1b[28:1;55:1mA", "A\x1b[0;2m"},
+        {"dotted underline off", "\x1b[2;4:4m\x1b[24:0mA", "A\x1b[0;2m"},
+        {"dim on", "\x1b[2:1mA", "A\x1b[0;2m"},
+        {"a font", "\x1b[2;11:1mA", "A\x1b[0;2;11m"},
+    };
+    for (const auto& c : cases) {
+        ScreenCopy copy(2, 10);
+        copy.Feed(c.stream);
+        const std::string dump = copy.Dump();
+        EXPECT_NE(dump.find(c.cell), std::string::npos) << c.name << ": " << dump;
+        // The pen as the repaint gives it back is the copy's own.
+        ScreenCopy shown(2, 10);
+        shown.Write(copy.ModeResets() + copy.Repaint(nullptr, nullptr, 0, 0, 2, 10) + copy.Restores());
+        EXPECT_EQ(shown.Dump(), dump) << c.name;
+    }
+}
+
 TEST_F(ScreenCopyProfile, MarksBeyondFiveArrivingByteByByte) {
     const std::string stream = "a\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87\xcc\x88" "b";
     ScreenCopy whole(2, 10);
@@ -422,15 +451,15 @@ TEST(CopyFilterGolden, WorkloadsGiveWhatTheyGave) {
         {"sgr 240x70 after extras", 0x1d4db32a5a3dbda5ull},
         {"frames 80x25 after extras", 0xa28ae9f69293e62bull},
         {"frames 240x70 after extras", 0xa938899de9c38395ull},
-        {"jumble 1 xterm in 0", 0x7759227007de512bull},
-        {"jumble 1 xterm in 1", 0xd2cb8be04f7abfe3ull},
-        {"jumble 1 xterm in 7", 0x7759227007de512bull},
-        {"jumble 1 tmux in 0", 0x816f244743e5da28ull},
-        {"jumble 1 tmux in 1", 0x88756ef2891f0449ull},
-        {"jumble 1 tmux in 7", 0x816f244743e5da28ull},
-        {"jumble 1 8-bit in 0", 0x3e3db6f4983b2589ull},
-        {"jumble 1 8-bit in 1", 0x3e3db6f4983b2589ull},
-        {"jumble 1 8-bit in 7", 0x3e3db6f4983b2589ull},
+        {"jumble 1 xterm in 0", 0x16c04cc9a51f70c8ull},
+        {"jumble 1 xterm in 1", 0xd35c9f13825fb5b0ull},
+        {"jumble 1 xterm in 7", 0x16c04cc9a51f70c8ull},
+        {"jumble 1 tmux in 0", 0xcc7edd424f7748f4ull},
+        {"jumble 1 tmux in 1", 0x51b2e85e1d5d7189ull},
+        {"jumble 1 tmux in 7", 0xcc7edd424f7748f4ull},
+        {"jumble 1 8-bit in 0", 0xfe24b04ff2d398e3ull},
+        {"jumble 1 8-bit in 1", 0xfe24b04ff2d398e3ull},
+        {"jumble 1 8-bit in 7", 0xfe24b04ff2d398e3ull},
         {"jumble 2 xterm in 0", 0x433df6b6eb856b76ull},
         {"jumble 2 xterm in 1", 0x433df6b6eb856b76ull},
         {"jumble 2 xterm in 7", 0x433df6b6eb856b76ull},
@@ -591,9 +620,9 @@ TEST(CopyFilterGolden, OddStreamsGiveWhatTheyGave) {
         {"underline styles xterm", 0x3531a2aae2e22d66ull},
         {"underline styles tmux", 0x3531a2aae2e22d66ull},
         {"underline styles 8-bit", 0x3531a2aae2e22d66ull},
-        {"fonts xterm", 0xee46ded1feeec885ull},
-        {"fonts tmux", 0xee46ded1feeec885ull},
-        {"fonts 8-bit", 0xee46ded1feeec885ull},
+        {"fonts xterm", 0x3d144d8edbc41bdcull},
+        {"fonts tmux", 0x3d144d8edbc41bdcull},
+        {"fonts 8-bit", 0x3d144d8edbc41bdcull},
         {"extras on and off xterm", 0xae9c726a9ff75b2full},
         {"extras on and off tmux", 0xae9c726a9ff75b2full},
         {"extras on and off 8-bit", 0xae9c726a9ff75b2full},
