@@ -52,8 +52,11 @@ constexpr size_t copyBacklog = 64 * 1024;
 constexpr size_t inputPiece = 4096;
 constexpr size_t feedPiece = 4096;
 constexpr size_t notAscii = static_cast<size_t>(-1);
-// The pen of a run dropped unread is folded once it is this long.
-constexpr size_t longestRawPen = 1024;
+// The pen of a run dropped unread is folded once it is this long, and
+// given to the filter (the run read from there on) when folding leaves it
+// longer than the other.
+constexpr size_t foldRawPenAt = 1024;
+constexpr size_t longestRawPen = 4096;
 
 // The printable ASCII characters in [data, data + size), which holds only
 // them and whole SGR sequences; else notAscii.
@@ -830,7 +833,10 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         rawRun.erase(0, at);
         rawRunSgrs.Drop(at, dropped);
         rawRunPrinted -= dropped;
-        if (rawRunPen.size() > longestRawPen) rawRunPen = FoldedPen(rawRunPen);
+        if (rawRunPen.size() > foldRawPenAt) {
+            rawRunPen = FoldedPen(rawRunPen);
+            if (rawRunPen.size() > longestRawPen) FlushRawRun();
+        }
     }
 
     // What is held unread goes to the filter: the pen of what was dropped,

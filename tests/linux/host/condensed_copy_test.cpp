@@ -247,6 +247,10 @@ TEST(CondensedCopy, LongRunsShowWhatEveryByteShows) {
         {"marks beyond libvterm's on its last character", 6, 20,
          modeBefore + TextRun(chars, 11, pens) + "x\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87z"},
         {"its pen never reset", 6, 20, lineBefore + TextRun(chars, 1, neverReset) + "q"},
+        // (From a number it does not know on, the pen is kept as it came,
+        // and grows with every SGR.)
+        {"its pen never reset, a number no pen knows in it", 6, 20,
+         lineBefore + TextRun(chars, 1, {"31", "99", "1", "4", "33", "7", "22", "44"}) + "q"},
         // A pen set only in what is dropped, in the first batch (read) or
         // a later one (unread).
         {"its pen set first", 6, 20, lineBefore + "x\x1b[1;4;35;44m" + TextRun(chars, 0, {}) + "q"},
