@@ -35,6 +35,7 @@ void CopyGuard::Feed(const char* data, size_t size) {
                 lastCharacter_ = data[i - 1];
                 lastGraphic_ = out_.size() - 1;
                 lastGraphicEnd_ = out_.size();
+                mayWait_ = true;
                 continue;
             }
         }
@@ -135,7 +136,7 @@ void CopyGuard::Ground(uint8_t byte) {
         return;
     }
     if (byte < 0x20) {
-        out_ += static_cast<char>(byte);
+        Control(byte);
         return;
     }
     if (byte == 0x7F) return;   // DEL shows nothing
@@ -161,6 +162,34 @@ void CopyGuard::Character(char ascii) {
     }
     lastGraphicEnd_ = out_.size();
     lastCharacter_ = ascii;
+    mayWait_ = true;
+}
+
+// xterm stops waiting to wrap at a carriage return, line feed or backspace
+// (and IND, NEL, RI); libvterm goes on waiting wherever its cursor does not
+// move (a line feed on the bottom row, a carriage return on a screen one
+// column wide), and its next glyph would wrap. A step right from the last
+// column, where its cursor then is, ends the wait without moving it.
+void CopyGuard::Control(uint8_t byte) {
+    out_ += static_cast<char>(byte);
+    if (mayWait_ && byte >= 0x08 && byte <= 0x0D && byte != 0x09) StopWaiting(byte != 0x08 && byte != 0x0D);
+}
+
+void CopyGuard::StopWaiting(bool lineFeed) {
+    mayWait_ = false;
+    // (In origin mode the step would also put the cursor within the
+    // margins.)
+    if (origin_) return;
+    if (!lineFeed) {
+        // With more columns the cursor moved off the last one.
+        if (emulator_.Columns() == 1) out_ += "\x1b[C";
+        return;
+    }
+    Flush();
+    int column = 0;
+    int columns = 0;
+    emulator_.CursorColumn(column, columns);
+    if (column == columns - 1) out_ += "\x1b[C";
 }
 
 // A byte that cannot continue or start a character: what was read so far
@@ -209,6 +238,7 @@ void CopyGuard::Utf8(uint8_t byte) {
         if (!combines || out_.empty()) lastGraphic_ = out_.size();
         out_.append(utf8Bytes_, utf8Have_);
         lastGraphicEnd_ = out_.size();
+        mayWait_ = true;
         return;
     }
     utf8Bytes_[0] = static_cast<char>(byte);
@@ -223,7 +253,7 @@ void CopyGuard::Utf8(uint8_t byte) {
 
 void CopyGuard::EscapeByte(uint8_t byte) {
     if (byte < 0x20) {
-        out_ += static_cast<char>(byte);   // a control acts inside the sequence
+        Control(byte);   // a control acts inside the sequence
         return;
     }
     if (byte < 0x30) {
@@ -313,6 +343,7 @@ void CopyGuard::EscapeByte(uint8_t byte) {
     out_ += static_cast<char>(byte);
     // libvterm keeps the reverse screen over a reset; xterm and tmux do not.
     if (escIntermediateCount_ == 0 && byte == 'c') out_ += "\x1b[?5l";
+    if (escIntermediateCount_ == 0 && mayWait_ && (byte == 'D' || byte == 'E' || byte == 'M')) StopWaiting(true);
 }
 
 // After a cursor restore libvterm has had: the saved origin mode, as xterm
@@ -341,7 +372,7 @@ void CopyGuard::EndString(bool closeForEmulator) {
 
 void CopyGuard::CsiByte(uint8_t byte) {
     if (byte < 0x20) {
-        out_ += static_cast<char>(byte);
+        Control(byte);
         return;
     }
     if (byte >= 0x80) {

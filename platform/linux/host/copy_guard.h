@@ -54,6 +54,8 @@ private:
     void Step(uint8_t byte);
     void Ground(uint8_t byte);
     void Character(char ascii);
+    void Control(uint8_t byte);
+    void StopWaiting(bool lineFeed);
     void ResetSets();
     void RestoreOrigin();
     void Utf8(uint8_t byte);
@@ -110,6 +112,7 @@ private:
     size_t lastGraphic_ = 0;                  // where the last character starts in out_
     size_t lastGraphicEnd_ = std::string::npos;   // out_'s size just after it; else npos
     char lastCharacter_ = 0;      // the last ASCII character written, for REP; 0: none
+    bool mayWait_ = false;        // a glyph went to libvterm since a line feed or carriage return
 };
 
 // The number of cells libvterm gives `character` when it is written: 2 for a

@@ -1295,19 +1295,28 @@ void ScreenCopy::Resize(int rows, int columns) {
     rows = std::max(1, rows);
     columns = std::max(1, columns);
     if (rows == s.rows && columns == s.columns) return;
+    // libvterm still waiting to wrap where the copy does not (after a tab
+    // into the last column, say) steps its cursor right on a wider screen.
+    const bool waiting = s.PendingWrap();
+    VTermPos before;
+    vterm_state_get_cursorpos(s.state, &before);
     // (The guard gives libvterm margins with their bottom row always.)
     const bool marginsSet = rows != s.rows || s.tracker.Modes().marginTop != 0 || s.tracker.Modes().marginBottom != 0;
     s.rows = rows;
     s.columns = columns;
     s.tracker.Resized(rows);
     vterm_set_size(s.vt, rows, columns);
+    VTermPos pos;
+    vterm_state_get_cursorpos(s.state, &pos);
+    if (!waiting && pos.col == before.col + 1) {
+        vterm_input_write(s.vt, "\x1b[D", 3);
+        vterm_state_get_cursorpos(s.state, &pos);
+    }
     // Made fewer rows, libvterm scrolls by the rows written, not by the
     // cursor's, and may leave the cursor above the screen, where the next
     // glyph or erase writes outside its cells. Any CSI it acts on puts the
     // cursor back within the screen; a status report changes nothing else
     // (its answer is discarded).
-    VTermPos pos;
-    vterm_state_get_cursorpos(s.state, &pos);
     if (pos.row < 0 || pos.col < 0 || pos.row >= rows || pos.col >= columns) {
         vterm_input_write(s.vt, "\x1b[5n", 4);
         vterm_state_get_cursorpos(s.state, &pos);

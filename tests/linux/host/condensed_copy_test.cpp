@@ -269,4 +269,78 @@ TEST(CondensedCopy, LongRunsShowWhatEveryByteShows) {
     }
 }
 
+// The rows' text and the cursor of a dump, the pens left out.
+std::string Shown(ScreenCopy& copy) {
+    const std::string dump = copy.Dump();
+    std::string out;
+    for (size_t i = 0; i < dump.size(); ++i) {
+        if (dump[i] != '\x1b') {
+            out += dump[i];
+            continue;
+        }
+        while (i < dump.size() && dump[i] != 'm') ++i;
+    }
+    return out;
+}
+
+// A carriage return, line feed, IND or RI that leaves the cursor where it
+// was (on a screen one column wide, on the bottom or top row) ends the wait
+// to wrap as anywhere else: the next glyph takes the cursor's cell, and a
+// wider screen keeps the cursor where it is. (libvterm went on waiting and
+// wrapped, or stepped right on the resize.)
+TEST(CondensedCopy, NoWaitToWrapAfterALineFeedOrReturnThatDoesNotMove) {
+    const struct {
+        const char* name;
+        int rows;
+        int columns;
+        std::string output;
+        int newRows;   // 0: no resize
+        int newColumns;
+        std::string shown;
+    } cases[] = {
+        {"return, one column", 3, 1, "a\rb", 0, 0, "b\n \n \ncursor 0,0 "},
+        {"backspace, one column", 3, 1, "a\bb", 0, 0, "b\n \n \ncursor 0,0 "},
+        {"return and line feed, one column", 3, 1, Cup(3, 1) + "a\r\nb", 0, 0, " \na\nb\ncursor 2,0 "},
+        {"line feed on the bottom row", 3, 5, Cup(3, 1) + "abcde\nx", 0, 0,
+         "     \nabcde\n    x\ncursor 2,4 "},
+        {"line feed inside a sequence", 3, 5, Cup(3, 1) + "abcde\x1b[\n1mx", 0, 0,
+         "     \nabcde\n    x\ncursor 2,4 "},
+        {"IND on the bottom row", 3, 5, Cup(3, 1) + "abcde\x1b" "Dx", 0, 0, "     \nabcde\n    x\ncursor 2,4 "},
+        {"RI on the top row", 3, 5, "abcde\x1bMx", 0, 0, "    x\nabcde\n     \ncursor 0,4 "},
+        {"one cell, then wider", 1, 1, "k\x1b[0m\r\n", 2, 3, "   \n   \ncursor 0,0 "},
+        {"line feed on the bottom row, then wider", 2, 3, Cup(2, 1) + "abc\n", 2, 5,
+         "abc  \n     \ncursor 1,2 "},
+        {"tab into the last column, then wider", 2, 3, "abc\t", 2, 5, "abc  \n     \ncursor 0,2 "},
+        // Still waiting, the cursor goes on into the room made.
+        {"waiting, then wider", 2, 3, "abc", 2, 5, "abc  \n     \ncursor 0,3 "},
+    };
+    for (const auto& c : cases) {
+        for (const bool condense : {true, false}) {
+            ScreenCopy copy(c.rows, c.columns, condense);
+            copy.Feed(c.output);
+            if (c.newRows != 0) copy.Resize(c.newRows, c.newColumns);
+            EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
+        }
+    }
+}
+
+// The output the fuzz target found, in its reads: on one cell the
+// condensing copy and the copy fed every byte gave libvterm different
+// bytes, one of them leaving it waiting to wrap after the line feed.
+TEST(CondensedCopy, OneCellMadeWiderKeepsTheCursor) {
+    ScreenCopy condensed(1, 1, true);
+    ScreenCopy exact(1, 1, false);
+    for (const std::string_view read : {"\r\n", "iik\x1b[0m\r\n", "\x1b[0m\r\n", "\x1b[0m\r\n"}) {
+        condensed.Feed(read);
+        exact.Feed(read);
+    }
+    condensed.Resize(15, 39);
+    exact.Resize(15, 39);
+    EXPECT_EQ(PopUp(condensed), PopUp(exact));
+    int row = -1;
+    int column = -1;
+    exact.Cursor(row, column);
+    EXPECT_TRUE(row == 0 && column == 0) << row << "," << column;
+}
+
 }  // namespace
