@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "platform/linux/host/copy_filter.h"
+#include "platform/linux/host/text_scan.h"
 
 namespace utf8_text {
 
@@ -197,6 +198,35 @@ inline size_t Steps8(const uint8_t* p, size_t row) {
     return steps[row + p[7]];
 }
 
+constexpr size_t groundRows = size_t{groundStates} * 256;
+
+// The run stopped by the step to `next` from `row` at byte `i`.
+inline TextRun Stop(size_t next, size_t row, size_t i, int& marks) {
+    if (next == invalidRow) return TextRun{TextStop::invalid, i};
+    marks = static_cast<int>(row / 256);
+    return TextRun{TextStop::other, i};
+}
+
+// The run that reached the end of the bytes (`size`) in `row`.
+inline TextRun Ended(size_t row, size_t size, int& marks) {
+    if (row >= groundRows) return TextRun{TextStop::cut, size};
+    marks = static_cast<int>(row / 256);
+    return TextRun{TextStop::ended, size};
+}
+
+// Fewer than one byte in four of the 32 from `i` on is no ASCII (false
+// when there are fewer).
+inline bool MostlyAscii(const char* data, size_t i, size_t size) {
+    if (size - i < 32) return false;
+    constexpr uint64_t ones = 0x0101010101010101u;
+    uint64_t words[4];
+    std::memcpy(words, data + i, 32);
+    // A count in each byte of the bytes with their high bit set.
+    const uint64_t beyond = ((words[0] >> 7) & ones) + ((words[1] >> 7) & ones) + ((words[2] >> 7) & ones) +
+                            ((words[3] >> 7) & ones);
+    return ((beyond * ones) >> 56) < 8;
+}
+
 }  // namespace utf8_text
 
 // Reads the text from `i` on (up to `size`); `marks`: the combining marks
@@ -204,6 +234,23 @@ inline size_t Steps8(const uint8_t* p, size_t row) {
 inline TextRun Utf8TextEnd(const char* data, size_t i, size_t size, int& marks) {
     using namespace utf8_text;
     size_t row = static_cast<size_t>(marks) * 256;
+    if (MostlyAscii(data, i, size)) {
+        // ASCII text with a character beyond it here and there: its ASCII
+        // read a stretch at a time, the rest a step a byte.
+        while (i < size) {
+            const auto byte = static_cast<uint8_t>(data[i]);
+            if (row < groundRows && static_cast<uint8_t>(byte - 0x20) < 0x5F) {
+                row = 0;
+                i = PrintableAsciiEnd(data, i + 1, size);
+                continue;
+            }
+            const size_t next = steps[row + byte];
+            if (next >= invalidRow) return Stop(next, row, i, marks);
+            row = next;
+            ++i;
+        }
+        return Ended(row, size, marks);
+    }
     // Eight steps at a time between checks: the states that stop a run
     // hold on to the end of the eight, and the eight that stop it are read
     // again one at a time.
@@ -274,18 +321,9 @@ inline TextRun Utf8TextEnd(const char* data, size_t i, size_t size, int& marks) 
     }
     while (i < size) {
         const size_t next = steps[row + static_cast<uint8_t>(data[i])];
-        if (next >= invalidRow) {
-            if (next == invalidRow) return TextRun{TextStop::invalid, i};
-            marks = static_cast<int>(row / 256);
-            return TextRun{TextStop::other, i};
-        }
+        if (next >= invalidRow) return Stop(next, row, i, marks);
         row = next;
         ++i;
     }
-    const size_t state = row / 256;
-    if (state < groundStates) {
-        marks = static_cast<int>(state);
-        return TextRun{TextStop::ended, size};
-    }
-    return TextRun{TextStop::cut, size};
+    return Ended(row, size, marks);
 }

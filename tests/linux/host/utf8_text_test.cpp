@@ -115,7 +115,7 @@ void ExpectAsReference(std::string_view s, size_t at, int marksBefore) {
     int expectedMarks = marksBefore;
     const TextRun run = Utf8TextEnd(s.data(), at, s.size(), marks);
     const TextRun expected = Reference(s, at, expectedMarks);
-    ASSERT_EQ(NameOf(run.stop), NameOf(expected.stop)) << Hex(s) << "from " << at << ", marks " << marksBefore;
+    ASSERT_STREQ(NameOf(run.stop), NameOf(expected.stop)) << Hex(s) << "from " << at << ", marks " << marksBefore;
     ASSERT_EQ(run.end, expected.end) << Hex(s) << "from " << at << ", marks " << marksBefore;
     if (expected.stop == TextStop::other || expected.stop == TextStop::ended) {
         ASSERT_EQ(marks, expectedMarks) << Hex(s) << "from " << at << ", marks " << marksBefore;
@@ -133,6 +133,7 @@ struct Case {
 TEST(Utf8Text, StopsWhereTheTextDoes) {
     const std::string e = "e";
     const std::string grave = "\xcc\x80";
+    const std::string ascii = "was not declared in this scope, ";
     const Case cases[] = {
         {"ASCII to the end", "plain text", TextStop::ended, 10, 0},
         {"ASCII to a carriage return", "plain\r\n", TextStop::other, 5, 0},
@@ -171,6 +172,14 @@ TEST(Utf8Text, StopsWhereTheTextDoes) {
          e + "\xcd\xaf" + "\xe1\xaa\xb0" + "\xe1\xb7\xbf" + "\xe2\x83\x90" + "\xef\xb8\xaf", TextStop::invalid, 14, 0},
         {"next to the blocks, below", e + "\xcb\xbf\xe1\xaa\xaf\xe1\xb6\xbf\xe2\x83\x8f\xef\xb8\x9f", TextStop::ended, 15, 0},
         {"next to the blocks, above", e + "\xcd\xb0\xe1\xac\x80\xe1\xb8\x80\xe2\x84\x80\xef\xb8\xb0", TextStop::ended, 15, 0},
+        // Mostly ASCII, read otherwise.
+        {"ASCII with a quote", "\xe2\x80\x98name\xe2\x80\x99 was not declared in this scope\r", TextStop::other, 41, 0},
+        {"a lead before ASCII amid ASCII", "\xe2\x80name was not declared in this scope", TextStop::invalid, 2, 0},
+        {"a C1 control amid ASCII", "\xc2\x9bname was not declared in this scope", TextStop::invalid, 1, 0},
+        {"five marks after ASCII", ascii + e + grave + grave + grave + grave + grave + ".", TextStop::invalid, 42, 0},
+        {"four marks after ASCII", ascii + e + grave + grave + grave + grave, TextStop::ended, 41, 4},
+        {"four marks amid ASCII", ascii + e + grave + grave + grave + grave + ascii, TextStop::ended, 73, 0},
+        {"a lead at the end amid ASCII", "name was not declared in this scope \xe2\x80", TextStop::cut, 38, 0},
     };
     for (const Case& c : cases) {
         int marks = 0;
@@ -191,10 +200,10 @@ TEST(Utf8Text, MarksCarryIntoTheRun) {
         int marks = before;
         const TextRun run = Utf8TextEnd(twoMarks.data(), 0, twoMarks.size(), marks);
         if (before + 2 < marksLibvtermKeeps) {
-            EXPECT_EQ(NameOf(run.stop), NameOf(TextStop::ended)) << before;
+            EXPECT_STREQ(NameOf(run.stop), NameOf(TextStop::ended)) << before;
             EXPECT_EQ(marks, before + 2);
         } else {
-            EXPECT_EQ(NameOf(run.stop), NameOf(TextStop::invalid)) << before;
+            EXPECT_STREQ(NameOf(run.stop), NameOf(TextStop::invalid)) << before;
             EXPECT_EQ(run.end, before + 1 < marksLibvtermKeeps ? 4u : 2u) << before;
         }
     }
@@ -207,6 +216,9 @@ TEST(Utf8Text, EveryCharacterAsDecodedWhole) {
         const std::string bytes = "a" + Encode(c) + "\r";
         ExpectAsReference(bytes, 0, 0);
         ExpectAsReference(bytes, 1, marksLibvtermKeeps - 1);
+        // Amid ASCII text, read otherwise.
+        const std::string amidAscii = "abc" + Encode(c) + "defghijklmnopqrstuvwxyz0123456789" + Encode(c) + "\r";
+        ExpectAsReference(amidAscii, 3, marksLibvtermKeeps - 2);
         for (size_t cut = 2; cut < bytes.size() - 1; ++cut) {
             ExpectAsReference(std::string_view(bytes).substr(0, cut), 0, 0);
         }
@@ -252,8 +264,12 @@ TEST(Utf8Text, LongRunsAsDecodedWhole) {
         // end in.
         const int length = 1 + random.Below(n % 50 == 0 ? 1500 : 160);
         const int strayOneIn = 2 + random.Below(400);
+        // Every third mostly ASCII.
+        const bool ascii = n % 3 == 0;
         for (int k = 0; k < length; ++k) {
-            if (random.OneIn(strayOneIn)) {
+            if (ascii && !random.OneIn(8)) {
+                s += pieces[random.Below(3)];
+            } else if (random.OneIn(strayOneIn)) {
                 s += static_cast<char>(stray[random.Below(static_cast<int>(sizeof stray))]);
             } else if (random.OneIn(3)) {
                 // Runs of marks, of every length around the most a cell keeps.
