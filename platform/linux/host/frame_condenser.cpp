@@ -73,12 +73,22 @@ struct FrameCondenser::Csi {
     for (;;) {
         const size_t from = p;
         unsigned n = 0;
-        for (unsigned digit; (digit = static_cast<uint8_t>(bytes[p]) - unsigned{'0'}) < 10; ++p) n = n * 10 + digit;
-        // Two to four digits need nothing more.
-        const size_t digits = p - from;
-        if (digits - 2 > 2) {
-            if (digits > 4) n = LongNumber(bytes + from, bytes + p);
-            if (digits == 1 && k < Numbers::most) oneDigit |= 1u << k;
+        // The first three digits one by one (most numbers have no more).
+        unsigned digit = static_cast<uint8_t>(bytes[p]) - unsigned{'0'};
+        if (digit < 10) {
+            n = digit;
+            digit = static_cast<uint8_t>(bytes[++p]) - unsigned{'0'};
+            if (digit < 10) {
+                n = n * 10 + digit;
+                digit = static_cast<uint8_t>(bytes[++p]) - unsigned{'0'};
+                if (digit < 10) {
+                    n = n * 10 + digit;
+                    for (++p; (digit = static_cast<uint8_t>(bytes[p]) - unsigned{'0'}) < 10; ++p) n = n * 10 + digit;
+                    if (p - from > 4) n = LongNumber(bytes + from, bytes + p);
+                }
+            } else if (k < Numbers::most) {
+                oneDigit |= 1u << k;
+            }
         }
         if (k < Numbers::most) numbers.number[k] = static_cast<uint16_t>(n);
         const uint8_t c = static_cast<uint8_t>(bytes[p]);
