@@ -107,7 +107,9 @@ void CopyGuard::Step(uint8_t byte) {
         if (byte == 0x07) {
             EndString(true);
             state_ = ground;
-        } else if (stringKind_ == passed) {
+        } else if (stringKind_ == passed && byte >= 0x20) {
+            // (libvterm would act on a control inside the string; xterm
+            // and tmux ignore it.)
             out_ += static_cast<char>(byte);
         }
         return;

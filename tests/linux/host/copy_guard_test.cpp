@@ -82,6 +82,8 @@ TEST(CopyGuard, HandsOnWhatLibvtermTakesSafely) {
         {"SOS, PM and APC strings are dropped", {"\x1b_apc\x1b\\A\x1b^pm\x07" "B\x1bXsos\x1b\\C"}, "ABC"},
         {"OSC passes, ended by ST for libvterm", {"\x1b]0;t\xc3\xa9\x07ok"}, "\x1b]0;t\xc3\xa9\x1b\\ok"},
         {"a string ended by CAN is closed", {"\x1b]0;t\x18ok"}, "\x1b]0;t\x1b\\ok"},
+        {"a control inside a string shows nothing", {"\x1b]0;a\r\nb\x07" "c\x1bPq\x0e\b\x1b\\."},
+         "\x1b]0;ab\x1b\\c\x1bPq\x1b\\."},
         {"DEC line drawing is mapped here", {"\x1b(0lqk\x1b(Bq"}, "\xe2\x94\x8c\xe2\x94\x80\xe2\x94\x90q"},
         {"G1 by SO and SI", {"\x1b)0\x0eq\x0fq"}, "\xe2\x94\x80q"},
         {"a national set shows ASCII", {"\x1b(0q\x1b(Aq"}, "\xe2\x94\x80q"},
@@ -218,6 +220,7 @@ TEST(CopyGuard, OutputsThatBrokeTheCopyNowRepaintAsTmuxShowsThem) {
         {"DECSCNM then RIS", {"x\x1b[?5h\x1b" "cy"}, {"y"}},
         {"CSI ? > 5 h", {"\x1b[?>5hq"}, {"q"}},
         {"SGR 11", {"\x1b[11mfont"}, {"font"}},
+        {"controls inside a title and a DCS", {"ab\x1b]0;t\b\b\r\nx\x07" "c\x1bP1\r\x0b\x1b\\d"}, {"abcd", ""}},
     };
     for (const RegressionCase& c : cases) {
         ScreenCopy copy(5, 20);
