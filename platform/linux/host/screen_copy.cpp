@@ -52,9 +52,9 @@ constexpr size_t copyBacklog = 64 * 1024;
 constexpr size_t inputPiece = 4096;
 constexpr size_t feedPiece = 4096;
 constexpr size_t notAscii = static_cast<size_t>(-1);
-// The pen of a run dropped unread is folded once it is this long, and
-// given to the filter (the run read from there on) when folding leaves it
-// longer than the other.
+// The pen of a run or of plain lines dropped unread is folded once it is
+// this long, and given to the filter (what is held unread read from there
+// on) when folding leaves it longer than the other.
 constexpr size_t foldRawPenAt = 1024;
 constexpr size_t longestRawPen = 4096;
 
@@ -1021,6 +1021,12 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
             raw.erase(0, rawStart);
             for (RawLine& line : rawEnds) line.end -= rawStart;
             rawStart = 0;
+        }
+        // Lines whose pens are never reset would grow the pen of those
+        // dropped for as long as the flood lasts.
+        if (rawPen.size() > foldRawPenAt) {
+            rawPen = FoldedPen(rawPen);
+            if (rawPen.size() > longestRawPen) FlushRaw();
         }
     }
 

@@ -229,6 +229,12 @@ TEST(ScreenCopyExact, FloodsOfPlainLinesKeepWhatTheDroppedLinesLeave) {
     } cases[] = {
         {"pen left set by a dropped line", plain + "\x1b[31;1mred\r\n" + plain + "after"},
         {"pens changed without resets", plain + lines("\x1b[32mgreen \x1b[4munder \x1b[38;5;2mindexed\r\n", 700) + "end"},
+        // Italic set once, then lines whose pens are never reset: the pen
+        // of those dropped folds many times over, or (rapid blink, frames)
+        // folds no shorter, and still holds the italic.
+        {"pens never reset for a long flood",
+         plain + "\x1b[3m" + lines("\x1b[31ma \x1b[94mb \x1b[48;5;200mc \x1b[38;2;1;2;3md\r\n", 3000) + "end"},
+        {"pens no fold shortens", plain + "\x1b[3m" + lines("\x1b[6mfast\x1b[25m \x1b[51mframed\x1b[54m\r\n", 3000) + "e"},
         {"true colours with a 2 among them", plain + lines("\x1b[38;2;2;8;53mcolour\x1b[48;5;2mback\r\n", 700) + "x"},
         {"extras in use before the flood", "\x1b[2mdim\x1b[22m\r\n" + plain + "\x1b[53mover"},
         {"extras in the middle of the flood", plain + "\x1b[2mdim\x1b[22m\r\n" + plain + "\x1b[8mhid\x1b[28m\r\n" + plain},
