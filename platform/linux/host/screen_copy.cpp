@@ -708,7 +708,9 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         }
         VTermPos pos;
         vterm_state_get_cursorpos(state, &pos);
-        if (pos.col >= columns - 1) return;
+        // (After a wide glyph waiting to wrap libvterm's cursor is on its
+        // left half, in the column before the last.)
+        if (pos.col >= columns - 1 || (pos.col == columns - 2 && PendingWrap())) return;
         inRun = true;
         runColumn = pos.col;
         runPrinted = 0;

@@ -343,4 +343,24 @@ TEST(CondensedCopy, OneCellMadeWiderKeepsTheCursor) {
     EXPECT_TRUE(row == 0 && column == 0) << row << "," << column;
 }
 
+// A long run that starts while the cursor waits to wrap after a wide
+// character in the last two columns (libvterm's cursor on its left half)
+// starts on the next row, as the text fed every byte does.
+TEST(CondensedCopy, LongRunAfterAWideCharacterWaitingToWrap) {
+    std::string text;
+    for (int n = 0; n < 3000; ++n) text += "puwuw puweH, p";
+    for (const size_t piece : {size_t{7}, size_t{64}, size_t{4096}, text.size()}) {
+        ScreenCopy condensed(5, 7, true);
+        ScreenCopy exact(5, 7, false);
+        for (ScreenCopy* copy : {&condensed, &exact}) {
+            copy->Feed(Cup(2, 6) + "\xe4\xb8\xad");
+            // Read (as a pop-up or a comparison reads it): nothing is held
+            // back when the text comes.
+            copy->Dump();
+            for (size_t at = 0; at < text.size(); at += piece) copy->Feed(std::string_view(text).substr(at, piece));
+        }
+        EXPECT_EQ(PopUp(condensed), PopUp(exact)) << "reads of " << piece;
+    }
+}
+
 }  // namespace
