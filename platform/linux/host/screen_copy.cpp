@@ -708,9 +708,10 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         }
         VTermPos pos;
         vterm_state_get_cursorpos(state, &pos);
-        // (After a wide glyph waiting to wrap libvterm's cursor is on its
-        // left half, in the column before the last.)
-        if (pos.col >= columns - 1 || (pos.col == columns - 2 && PendingWrap())) return;
+        // libvterm may wait to wrap there, whatever the copy says (after a
+        // wide glyph its cursor is on the glyph's left half, in the column
+        // before the last).
+        if (pos.col >= columns - 2) return;
         inRun = true;
         runColumn = pos.col;
         runPrinted = 0;

@@ -349,17 +349,21 @@ TEST(CondensedCopy, OneCellMadeWiderKeepsTheCursor) {
 TEST(CondensedCopy, LongRunAfterAWideCharacterWaitingToWrap) {
     std::string text;
     for (int n = 0; n < 3000; ++n) text += "puwuw puweH, p";
-    for (const size_t piece : {size_t{7}, size_t{64}, size_t{4096}, text.size()}) {
-        ScreenCopy condensed(5, 7, true);
-        ScreenCopy exact(5, 7, false);
-        for (ScreenCopy* copy : {&condensed, &exact}) {
-            copy->Feed(Cup(2, 6) + "\xe4\xb8\xad");
-            // Read (as a pop-up or a comparison reads it): nothing is held
-            // back when the text comes.
-            copy->Dump();
-            for (size_t at = 0; at < text.size(); at += piece) copy->Feed(std::string_view(text).substr(at, piece));
+    // After an escape sequence that does nothing the copy no longer takes
+    // the cursor as waiting; libvterm still does.
+    for (const std::string after : {"", "\x1b" "b"}) {
+        for (const size_t piece : {size_t{7}, size_t{64}, size_t{4096}, text.size()}) {
+            ScreenCopy condensed(5, 7, true);
+            ScreenCopy exact(5, 7, false);
+            for (ScreenCopy* copy : {&condensed, &exact}) {
+                copy->Feed(Cup(2, 6) + "\xe4\xb8\xad" + after);
+                // Read (as a pop-up or a comparison reads it): nothing is
+                // held back when the text comes.
+                copy->Dump();
+                for (size_t at = 0; at < text.size(); at += piece) copy->Feed(std::string_view(text).substr(at, piece));
+            }
+            EXPECT_EQ(PopUp(condensed), PopUp(exact)) << "reads of " << piece << (after.empty() ? "" : ", after ESC b");
         }
-        EXPECT_EQ(PopUp(condensed), PopUp(exact)) << "reads of " << piece;
     }
 }
 
