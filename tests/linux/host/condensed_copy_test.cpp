@@ -3,6 +3,7 @@
 // fed every byte shows, and a pop-up must repaint and restore the same.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,7 +36,9 @@ std::string PopUp(ScreenCopy& copy) {
 // them in batches of its own).
 void ExpectSameAsEveryByte(const Case& c) {
     for (const size_t read : {c.output.size(), size_t{7}}) {
-        ScreenCopy condensed(c.rows, c.columns, true);
+        // The watchdog far off: a loaded machine must not renew the copy
+        // midway (its own tests are in copy_watchdog_test.cpp).
+        ScreenCopy condensed(c.rows, c.columns, true, std::chrono::minutes(1));
         ScreenCopy exact(c.rows, c.columns, false);
         for (size_t pos = 0; pos < c.output.size(); pos += read) {
             const std::string_view bytes = std::string_view(c.output).substr(pos, read);
@@ -216,7 +219,7 @@ std::string TextRun(size_t chars, size_t every, const std::vector<std::string>& 
 // has caught up before the next comes): both copies stand on a boundary
 // after the same pieces, and show the same in the end.
 void ExpectSameInBatches(const Case& c, size_t piece) {
-    ScreenCopy condensed(c.rows, c.columns, true);
+    ScreenCopy condensed(c.rows, c.columns, true, std::chrono::minutes(1));
     ScreenCopy exact(c.rows, c.columns, false);
     for (size_t pos = 0; pos < c.output.size(); pos += piece) {
         const std::string_view bytes = std::string_view(c.output).substr(pos, piece);
