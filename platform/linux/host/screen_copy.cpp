@@ -403,6 +403,13 @@ std::string PenSgr(const SgrPen& pen) {
 
 void DiscardOutput(const char*, size_t, void*) {}
 
+// Folds the pen of what is dropped unread once it is long; false when it
+// stays longer than may be held.
+bool FoldHeldPen(std::string& pen) {
+    if (pen.size() > foldRawPenAt) pen = FoldedPen(pen);
+    return pen.size() <= longestRawPen;
+}
+
 // A held run's SGR sequences: where each ends in the run's bytes and how
 // many characters come before it, so that the run's front can be dropped
 // at any character without reading it again.
@@ -836,10 +843,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         rawRun.erase(0, at);
         rawRunSgrs.Drop(at, dropped);
         rawRunPrinted -= dropped;
-        if (rawRunPen.size() > foldRawPenAt) {
-            rawRunPen = FoldedPen(rawRunPen);
-            if (rawRunPen.size() > longestRawPen) FlushRawRun();
-        }
+        if (!FoldHeldPen(rawRunPen)) FlushRawRun();
     }
 
     // What is held unread goes to the filter: the pen of what was dropped,
@@ -1027,10 +1031,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         }
         // Lines whose pens are never reset would grow the pen of those
         // dropped for as long as the flood lasts.
-        if (rawPen.size() > foldRawPenAt) {
-            rawPen = FoldedPen(rawPen);
-            if (rawPen.size() > longestRawPen) FlushRaw();
-        }
+        if (!FoldHeldPen(rawPen)) FlushRaw();
     }
 
     // What is held unread goes to the filter: the pen of the lines dropped,
