@@ -779,10 +779,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
             !tracker.AtBoundary()) {
             return false;
         }
-        for (int slot = 1; slot < CopyFilter::slotCount; ++slot) {
-            if (!filter.Extras(slot).None()) return false;
-        }
-        return true;
+        return !ExtrasHeld();
     }
 
     // As ScanRun, over bytes no filter has read: an SGR sequence continues
@@ -874,12 +871,18 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         return v.number;
     }
 
+    // Some slot of the filter holds extras (slot 0 is the cells without).
+    bool ExtrasHeld() const {
+        for (int slot = 1; slot < CopyFilter::slotCount; ++slot) {
+            if (!filter.Extras(slot).None()) return true;
+        }
+        return false;
+    }
+
     uint16_t SlotsInUse() override {
         // Only a slot that holds extras is ever given to cells: with none
         // held, no cell needs looking at (each screen switch asks).
-        bool anyHeld = false;
-        for (int slot = 1; slot < CopyFilter::slotCount && !anyHeld; ++slot) anyHeld = !filter.Extras(slot).None();
-        if (!anyHeld) return 1u;
+        if (!ExtrasHeld()) return 1u;
         // The cells a condenser holds are cells too.
         Settle();
         uint16_t used = static_cast<uint16_t>(1u << PenSlot());
@@ -963,10 +966,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
             !tracker.AtBoundary() || m.insertMode || m.originMode) {
             return false;
         }
-        for (int slot = 1; slot < CopyFilter::slotCount; ++slot) {
-            if (!filter.Extras(slot).None()) return false;
-        }
-        return true;
+        return !ExtrasHeld();
     }
 
     // Plain lines may be held unread: lines are held, the stream stands at
@@ -974,10 +974,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // none, see ScanPlainLine, and their SGR sequences alone tell the pen).
     bool CanHoldRaw() const {
         if (!holding || !AtHeldLineStart() || eightBit || !filter.InGround() || !tracker.AtBoundary()) return false;
-        for (int slot = 1; slot < CopyFilter::slotCount; ++slot) {
-            if (!filter.Extras(slot).None()) return false;
-        }
-        return true;
+        return !ExtrasHeld();
     }
 
     // Holds the plain lines of `bytes`; once the lines held unread fill more
