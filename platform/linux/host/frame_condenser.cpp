@@ -39,6 +39,33 @@ unsigned LongNumber(const char* digits, const char* stop) {
     return n;
 }
 
+// Reads the digits at `q` as a number (at most 9999) and leaves `q` on the
+// first byte after them; the first three digits one by one (most numbers
+// have no more).
+[[gnu::always_inline]] inline unsigned ReadNumber(const char*& q) {
+    unsigned n = static_cast<uint8_t>(q[0]) - unsigned{'0'};
+    if (n >= 10) return 0;
+    unsigned digit = static_cast<uint8_t>(q[1]) - unsigned{'0'};
+    if (digit >= 10) {
+        q += 1;
+        return n;
+    }
+    n = n * 10 + digit;
+    digit = static_cast<uint8_t>(q[2]) - unsigned{'0'};
+    if (digit >= 10) {
+        q += 2;
+        return n;
+    }
+    n = n * 10 + digit;
+    const char* const from = q;
+    for (q += 3; (digit = static_cast<uint8_t>(*q) - unsigned{'0'}) < 10; ++q) n = n * 10 + digit;
+    if (q - from > 4) n = LongNumber(from, q);
+    return n;
+}
+
+// Bit n of a set of numbers, bit 63 for 63 and any larger number.
+[[gnu::always_inline]] inline uint64_t NumberBit(unsigned n) { return uint64_t{1} << std::min(n, 63u); }
+
 }  // namespace
 
 // A CSI sequence read in one pass: its prefix (0 for none), its numbers
@@ -116,6 +143,53 @@ struct FrameCondenser::Csi {
     }
 }
 
+// The commonest CSI sequence, read in one pass: parameters of digits and
+// semicolons only, then the final byte.
+struct FrameCondenser::PlainCsi {
+    int count;          // numbers (an empty parameter reads as 0)
+    int number[2];      // the first two (0 where there are fewer)
+    uint64_t numbers;   // the numbers among them, as NumberBit gives them
+    bool resetsPen;     // an SGR of these parameters starts from the default pen
+};
+
+// Reads the CSI sequence at `start` (ESC '[' there) as a PlainCsi: the index
+// of its final byte, or `none` when it is of another form, longer than
+// longestSequence or stops before its final byte (ReadCsi reads it then).
+[[gnu::always_inline]] inline size_t FrameCondenser::ReadPlainCsi(const char* bytes, size_t start, PlainCsi& csi) {
+    const char* const first = bytes + start + 2;
+    const char* q = first;
+    unsigned n = ReadNumber(q);
+    csi.number[0] = static_cast<int>(n);
+    csi.number[1] = 0;
+    // ESC [ m, ESC [ 0 m, ESC [ ; ... and ESC [ 0 ; ...
+    csi.resetsPen = n == 0 && q - first <= 1;
+    uint64_t numbers = NumberBit(n);
+    int count = 1;
+    if (*q == ';') {
+        ++q;
+        n = ReadNumber(q);
+        csi.number[1] = static_cast<int>(n);
+        numbers |= NumberBit(n);
+        count = 2;
+        while (*q == ';') {
+            ++q;
+            numbers |= NumberBit(ReadNumber(q));
+            ++count;
+        }
+    }
+    // (The string's terminating NUL ends the bytes: no final byte.)
+    if (static_cast<uint8_t>(*q - 0x40) > 0x3E || q - first > static_cast<ptrdiff_t>(longestSequence) - 1) return none;
+    csi.count = count;
+    csi.numbers = numbers;
+    return static_cast<size_t>(q - bytes);
+}
+
+[[gnu::always_inline]] inline void FrameCondenser::Cover(int row) {
+    if (candidate_ == none || row < 0 || row >= rows_ || covered_[static_cast<size_t>(row)]) return;
+    covered_[static_cast<size_t>(row)] = 1;
+    if (++coveredCount_ == rows_) Cut();
+}
+
 void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) {
     onlyLeft_ = false;
     if (Holding() && (rows != rows_ || columns != columns_)) Flush();
@@ -136,13 +210,24 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
     const char* const bytes = held_.data();
     const size_t end = held_.size();
     while (i < end) {
-        const uint8_t byte = static_cast<uint8_t>(bytes[i]);
+        uint8_t byte = static_cast<uint8_t>(bytes[i]);
         if (Printable(byte)) {
             const size_t textEnd = PrintableAsciiEnd(bytes, i + 1, end);
             Text(textEnd - i);
             i = textEnd;
-            continue;
+            byte = static_cast<uint8_t>(bytes[i]);   // (NUL at the end)
+            if (byte != ESC) continue;
         }
+        // The commonest sequences first.
+        while (byte == ESC && bytes[i + 1] == '[') {
+            PlainCsi plain;
+            const size_t final = ReadPlainCsi(bytes, i, plain);
+            if (final == none) break;
+            if (!Act(i, final, bytes[final], plain)) return;   // given to the emulator
+            i = final + 1;
+            byte = static_cast<uint8_t>(bytes[i]);
+        }
+        if (i >= end || Printable(byte)) continue;
         if (byte == ESC) {
             const bool last = i + 1 == end;   // (bytes[end] is NUL)
             if (bytes[i + 1] != '[' && !last) {
@@ -239,32 +324,34 @@ void FrameCondenser::Forget() {
     row_ = -1;
 }
 
-[[gnu::always_inline]] inline void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
+void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     // held_[start] is ESC, then '[', parameters and at `end` the final byte.
-    const auto sequence = [&] { return std::string_view(held_.data() + start, end + 1 - start); };
     const char final = held_[end];
-    if (final == 'm' && !csi.unusual) {
-        Pen(start, end, csi);
-        return;
-    }
-    const int parameters[2] = {csi.numbers.number[0], csi.numbers.number[1]};
-    const int count = csi.numbers.count;
-    if (csi.unusual) {
-        if (csi.other) {
-            Unsafe();
-        } else if (csi.prefix == '?') {
-            if ((final == 'h' || final == 'l') && count == 1 && parameters[0] == 25) {
-                cursorMode_ = sequence();
-            } else {
-                Unsafe();
-            }
-        } else if (csi.prefix != 0 || final != 'm') {
-            Unsafe();
+    const Numbers& numbers = csi.numbers;
+    // (Sequences of no unusual form are read by ReadPlainCsi and acted on
+    // there.)
+    if (!csi.unusual || csi.other) {
+        Unsafe();
+    } else if (csi.prefix == '?') {
+        if ((final == 'h' || final == 'l') && numbers.count == 1 && numbers.number[0] == 25) {
+            cursorMode_ = std::string_view(held_.data() + start, end + 1 - start);
         } else {
-            Pen(start, end, csi);
+            Unsafe();
         }
-        return;
+    } else if (csi.prefix != 0 || final != 'm') {
+        Unsafe();
+    } else {
+        Pen(start, end, true, ResetsPen(std::string_view(held_.data() + start, end + 1 - start)), false);
     }
+}
+
+[[gnu::always_inline]] inline bool FrameCondenser::Act(size_t start, size_t end, char final, const PlainCsi& csi) {
+    // held_[start] is ESC, then '[', parameters and at `end` the final byte.
+    const int count = csi.count;
+    // (Every number sets a bit: with everyNumber, every SGR is asked about.)
+    if (final == 'm') return Pen(start, end, (csi.numbers & asks_) != 0 || count > Numbers::most, csi.resetsPen, true);
+    const auto sequence = [&] { return std::string_view(held_.data() + start, end + 1 - start); };
+    const int* const parameters = csi.number;
     switch (final) {
     case 'H':
     case 'f': {
@@ -281,12 +368,12 @@ void FrameCondenser::Forget() {
             cursorModeAtCandidate_ = cursorMode_;
             ResetCoverage();
         }
-        return;
+        return true;
     }
     case 'K':
         if (row_ >= 0 && ((parameters[0] == 0 && fromRowStart_) || parameters[0] == 2)) Cover(row_);
         if (column_ == columns_) row_ = -1;
-        return;
+        return true;
     case 'J':
         // (ED 3 erases only the lines scrolled off.)
         if (parameters[0] == 2) {
@@ -294,16 +381,16 @@ void FrameCondenser::Forget() {
         } else if (parameters[0] == 0 && row_ >= 0 && column_ == 0) {
             for (int r = row_; r < rows_ && candidate_ != none; ++r) Cover(r);
         }
-        return;
+        return true;
     case 'X':
     case 'n':
     case 'c':
-        return;
+        return true;
     case 'A': case 'B': case 'C': case 'D': case 'E': case 'F': case 'G': case 'd':
     case '`': case 'a': case 'e': case 'I': case 'Z':
         row_ = -1;
         fromRowStart_ = false;
-        return;
+        return true;
     case 'r': {
         // Margins that leave no region are ignored, as xterm ignores them.
         const int top = parameters[0] > 0 ? parameters[0] : 1;
@@ -311,35 +398,79 @@ void FrameCondenser::Forget() {
         if (top < bottom) margins_ = sequence();
         row_ = -1;
         fromRowStart_ = false;
-        return;
+        return true;
     }
     case 'L': case 'M': case 'S': case 'T': case '@': case 'P':
         ResetCoverage();
         row_ = -1;
         fromRowStart_ = false;
-        return;
+        return true;
     default:
         Unsafe();
-        return;
+        return false;
     }
 }
 
-[[gnu::always_inline]] inline void FrameCondenser::Pen(size_t start, size_t end, const Csi& csi) {
-    const char* const sgr = held_.data() + start;
-    if (acceptSgr_ != nullptr) {
-        const bool read = !csi.colon && csi.numbers.count <= Numbers::most;
-        bool ask = !read || asks_ == everyNumber;
-        for (int k = 0; k < csi.numbers.count && !ask; ++k) {
-            const unsigned n = csi.numbers.number[k];
-            ask = n < 64 && ((asks_ >> n) & 1) != 0;
+// Asks acceptSgr_ about the SGR sequence from `start` to `end`, read again
+// with what its numbers are written as (`plain`: as ReadPlainCsi reads it).
+bool FrameCondenser::Accepted(size_t start, size_t end, bool plain) const {
+    const char* const bytes = held_.data();
+    if (plain && colours_ != 0 && asks_ != everyNumber && !AskedOutsideColours(bytes + start + 2)) return true;
+    Numbers numbers;
+    bool read = true;
+    if (plain) {
+        const char* q = bytes + start + 2;
+        int k = 0;
+        for (;; ++q) {
+            const char* const from = q;
+            const unsigned n = ReadNumber(q);
+            if (k < Numbers::most) {
+                numbers.number[k] = static_cast<uint16_t>(n);
+                if (q - from == 1) numbers.oneDigit |= 1u << k;
+            }
+            ++k;
+            if (*q != ';') break;
         }
-        if (ask && !acceptSgr_(sgr + 2, held_.data() + end, read ? &csi.numbers : nullptr)) {
-            Unsafe();
-            return;
+        numbers.count = k;
+        read = k <= Numbers::most;
+    } else {
+        Csi csi;
+        ReadCsi(bytes, start, held_.size(), csi);
+        numbers = csi.numbers;
+        read = !csi.colon && numbers.count <= Numbers::most;
+    }
+    return acceptSgr_(bytes + start + 2, bytes + end, read ? &numbers : nullptr);
+}
+
+// Whether the plain SGR parameters from `q` on hold a number of asks_
+// outside their colours.
+bool FrameCondenser::AskedOutsideColours(const char* q) const {
+    int skip = 0;        // numbers of a colour still to come
+    bool kind = false;   // the next number gives a colour's kind
+    for (;; ++q) {
+        const char* const from = q;
+        const unsigned n = ReadNumber(q);
+        if (kind) {
+            kind = false;
+            if (q - from == 1) skip = n == 5 ? 1 : (n == 2 ? 3 : 0);
+        } else if (skip > 0) {
+            --skip;
+        } else if ((NumberBit(n) & colours_) != 0) {
+            kind = true;
+        } else if ((NumberBit(n) & asks_) != 0) {
+            return true;
         }
+        if (*q != ';') return false;
+    }
+}
+
+[[gnu::always_inline]] inline bool FrameCondenser::Pen(size_t start, size_t end, bool ask, bool resets, bool plain) {
+    if (acceptSgr_ != nullptr && ask && !Accepted(start, end, plain)) {
+        Unsafe();
+        return false;
     }
     const size_t size = end + 1 - start;
-    if (ResetsPen(std::string_view(sgr, size))) {
+    if (resets) {
         pen_.clear();
         unwrittenCount_ = 0;
         penSize_ = 0;
@@ -353,19 +484,17 @@ void FrameCondenser::Forget() {
         WritePen();
         pen_ = FoldedPen(pen_);
         penSize_ = pen_.size();
-        if (pen_.size() > longestPen) Unsafe();
+        if (pen_.size() > longestPen) {
+            Unsafe();
+            return false;
+        }
     }
+    return true;
 }
 
 void FrameCondenser::WritePen() {
     for (int n = 0; n < unwrittenCount_; ++n) pen_.append(held_, unwritten_[n].start, unwritten_[n].size);
     unwrittenCount_ = 0;
-}
-
-void FrameCondenser::Cover(int row) {
-    if (candidate_ == none || row < 0 || row >= rows_ || covered_[static_cast<size_t>(row)]) return;
-    covered_[static_cast<size_t>(row)] = 1;
-    if (++coveredCount_ == rows_) Cut();
 }
 
 void FrameCondenser::CoverAll() {

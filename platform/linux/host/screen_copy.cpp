@@ -452,6 +452,14 @@ constexpr uint64_t extrasNumbers = [] {
     return bits;
 }();
 
+// The SGR numbers that start a colour, as bits (the colour's own numbers
+// give no extras).
+constexpr uint64_t colourNumbers = [] {
+    uint64_t bits = 0;
+    for (int n = 0; n < 63; ++n) bits |= uint64_t{StartsColour(n)} << n;
+    return bits;
+}();
+
 }  // namespace
 
 struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
@@ -518,7 +526,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool alternateScreen = false;   // libvterm keeps a second screen
     FrameCondenser frames{&Impl::ToEmulator, this};
     // Whole screens repainted over, before the filter reads them (see Feed).
-    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrReadMakesNoExtras, extrasNumbers, &Impl::BeforeRawCut};
+    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrReadMakesNoExtras, extrasNumbers, &Impl::BeforeRawCut,
+                             colourNumbers};
     static void FromRawFrames(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Filter(std::string_view(data, size));
     }

@@ -16,13 +16,13 @@
 // character (0x20-0x7E), sixteen or eight bytes at a time; `size` if none.
 inline size_t PrintableAsciiEnd(const char* data, size_t i, size_t size) {
 #if defined(__SSE2__)
-    // As signed bytes, the printable ones are those above 0x1F and below
-    // 0x7F (0x80 and more are negative).
-    const __m128i belowPrintable = _mm_set1_epi8(0x1F);
-    const __m128i delete_ = _mm_set1_epi8(0x7F);
+    // Plus one, as signed bytes, the printable ones are those above 0x20
+    // (0x7F and more become negative).
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i space = _mm_set1_epi8(0x20);
     while (i + 16 <= size) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
-        const __m128i printable = _mm_and_si128(_mm_cmpgt_epi8(bytes, belowPrintable), _mm_cmplt_epi8(bytes, delete_));
+        const __m128i printable = _mm_cmpgt_epi8(_mm_add_epi8(bytes, one), space);
         const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(printable)) ^ 0xFFFFu;
         if (stops != 0) return i + static_cast<size_t>(std::countr_zero(stops));
         i += 16;

@@ -200,28 +200,74 @@ TEST(FrameCondenser, HoldsOnlyTheSequencesItFollows) {
 // that hold one of them, or that it read no numbers of; the others it holds.
 TEST(FrameCondenser, AsksOnlyAboutTheNumbersItIsToldOf) {
     const uint64_t asks = (uint64_t{1} << 2) | (uint64_t{1} << 38);
+    // With 63 among them, larger numbers are asked about too.
+    const uint64_t above = uint64_t{1} << 63;
     const struct Case {
         std::string parameters;
+        uint64_t asks;
         std::string read;
     } cases[] = {
-        {"1;31", "not asked"},
-        {"", "not asked"},
-        {"100;64;9999", "not asked"},
-        {"38;5;196", "38 5. 196"},
-        {"1;2", "1. 2."},
-        {"02", "2"},
-        {"4:3", "raw 4:3"},
-        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
+        {"1;31", asks, "not asked"},
+        {"", asks, "not asked"},
+        {"100;64;9999", asks, "not asked"},
+        {"38;5;196", asks, "38 5. 196"},
+        {"1;2", asks, "1. 2."},
+        {"02", asks, "2"},
+        {"4:3", asks, "raw 4:3"},
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", asks, "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", 0, "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
+        {"62;1", above, "not asked"},
+        {"1;63", above, "1. 63"},
+        {"7;64", above, "7. 64"},
+        {"12345", above, "9999"},
     };
     for (const Case& c : cases) {
         Record record;
-        FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, asks);
+        FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, c.asks);
         const std::string sgr = "\x1b[" + c.parameters + "m";
         lastRead = "not asked";
         recordedAccept = false;
         condenser.Feed(sgr.data(), sgr.size(), 6, 20);
         EXPECT_EQ(lastRead, c.read) << c.parameters;
         // Refused when asked; held when not.
+        EXPECT_EQ(condenser.Holding(), c.read == "not asked") << c.parameters;
+    }
+    recordedAccept = true;
+}
+
+// Told which numbers start a colour, the condenser does not ask about the
+// numbers that give a colour: the kind after the starter, and after a kind
+// of 5 or 2 written as one digit, the one or three numbers of the colour.
+TEST(FrameCondenser, AsksAboutNoNumberOfAColour) {
+    const uint64_t asks = (uint64_t{1} << 2) | (uint64_t{1} << 8);
+    const uint64_t colours = (uint64_t{1} << 38) | (uint64_t{1} << 48);
+    const struct Case {
+        std::string parameters;
+        std::string read;
+    } cases[] = {
+        {"38;2;2;8;2", "not asked"},
+        {"38;5;2", "not asked"},
+        {"48;2", "not asked"},
+        {"38;8", "not asked"},
+        {"038;5;8", "not asked"},
+        {"1;38;2;8;8;8;4", "not asked"},
+        {"38;5;2;2", "38 5. 2. 2."},
+        {"38;2;2;8;2;8", "38 2. 2. 8. 2. 8."},
+        {"38;02;2", "38 2 2."},
+        {"38;7;2", "38 7. 2."},
+        {"48;5;38;2", "48 5. 38 2."},
+        {"2;38;5;1", "2. 38 5. 1."},
+        {"1;38;5;13;2", "1. 38 5. 13 2."},
+        {"38;5;2:1", "raw 38;5;2:1"},
+    };
+    for (const Case& c : cases) {
+        Record record;
+        FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, asks, nullptr, colours);
+        const std::string sgr = "\x1b[" + c.parameters + "m";
+        lastRead = "not asked";
+        recordedAccept = false;
+        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
+        EXPECT_EQ(lastRead, c.read) << c.parameters;
         EXPECT_EQ(condenser.Holding(), c.read == "not asked") << c.parameters;
     }
     recordedAccept = true;
@@ -266,6 +312,14 @@ TEST(FrameCondenser, DroppedHoldsWhatIsNoCells) {
         {Cup(1, 1) + "abc\x1b[K" + Cup(3, 4) + "de", ""},
         {"\x1b[2;5r\x1b[?25l" + Cup(2, 2) + "\x1b[1;31mxy\x1b[0m\x1b[4mz", "\x1b[2;5r\x1b[?25l\x1b[0m\x1b[4m"},
         {"\x1b[31m\x1b[?25h" + Cup(5, 1) + "\x1b[44mq", "\x1b[?25h\x1b[31m\x1b[44m"},
+        // Which SGR sequences start from the default pen.
+        {"\x1b[31m\x1b[;4m", "\x1b[;4m"},
+        {"\x1b[31m\x1b[0;1m", "\x1b[0;1m"},
+        {"\x1b[31m\x1b[m", "\x1b[m"},
+        {"\x1b[31m\x1b[00m", "\x1b[31m\x1b[00m"},
+        {"\x1b[31m\x1b[01m", "\x1b[31m\x1b[01m"},
+        {"\x1b[31m\x1b[1;0m", "\x1b[31m\x1b[1;0m"},
+        {"\x1b[31m\x1b[0:1m", "\x1b[31m\x1b[0:1m"},
     };
     for (const Case& c : cases) {
         Record record;
