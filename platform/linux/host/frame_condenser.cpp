@@ -64,7 +64,7 @@ unsigned LongNumber(const char* digits, const char* stop) {
 }
 
 // Bit n of a set of numbers, bit 63 for 63 and any larger number.
-[[gnu::always_inline]] inline uint64_t NumberBit(unsigned n) { return uint64_t{1} << std::min(n, 63u); }
+[[gnu::always_inline]] inline uint64_t NumberBit(unsigned n) { return uint64_t{1} << (std::min(n, 63u) & 63); }
 
 }  // namespace
 
@@ -152,10 +152,11 @@ struct FrameCondenser::PlainCsi {
     bool resetsPen;     // an SGR of these parameters starts from the default pen
 };
 
-// Reads the CSI sequence at `start` (ESC '[' there) as a PlainCsi: the index
-// of its final byte, or `none` when it is of another form, longer than
+// Reads the CSI sequence at `start` (ESC '[' there) as a PlainCsi and where
+// its final byte is; false when it is of another form, longer than
 // longestSequence or stops before its final byte (ReadCsi reads it then).
-[[gnu::always_inline]] inline size_t FrameCondenser::ReadPlainCsi(const char* bytes, size_t start, PlainCsi& csi) {
+[[gnu::always_inline]] inline bool FrameCondenser::ReadPlainCsi(const char* bytes, size_t start, PlainCsi& csi,
+                                                                 size_t& final) {
     const char* const first = bytes + start + 2;
     const char* q = first;
     unsigned n = ReadNumber(q);
@@ -178,10 +179,13 @@ struct FrameCondenser::PlainCsi {
         }
     }
     // (The string's terminating NUL ends the bytes: no final byte.)
-    if (static_cast<uint8_t>(*q - 0x40) > 0x3E || q - first > static_cast<ptrdiff_t>(longestSequence) - 1) return none;
+    if (static_cast<uint8_t>(*q - 0x40) > 0x3E || q - first > static_cast<ptrdiff_t>(longestSequence) - 1) {
+        return false;
+    }
     csi.count = count;
     csi.numbers = numbers;
-    return static_cast<size_t>(q - bytes);
+    final = static_cast<size_t>(q - bytes);
+    return true;
 }
 
 [[gnu::always_inline]] inline void FrameCondenser::Cover(int row) {
@@ -221,8 +225,8 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
         // The commonest sequences first.
         while (byte == ESC && bytes[i + 1] == '[') {
             PlainCsi plain;
-            const size_t final = ReadPlainCsi(bytes, i, plain);
-            if (final == none) break;
+            size_t final;
+            if (!ReadPlainCsi(bytes, i, plain, final)) break;
             if (!Act(i, final, bytes[final], plain)) return;   // given to the emulator
             i = final + 1;
             byte = static_cast<uint8_t>(bytes[i]);
@@ -350,11 +354,9 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     const int count = csi.count;
     // (Every number sets a bit: with everyNumber, every SGR is asked about.)
     if (final == 'm') return Pen(start, end, (csi.numbers & asks_) != 0 || count > Numbers::most, csi.resetsPen, true);
-    const auto sequence = [&] { return std::string_view(held_.data() + start, end + 1 - start); };
     const int* const parameters = csi.number;
-    switch (final) {
-    case 'H':
-    case 'f': {
+    // (The next two are the commonest after SGR.)
+    if (final == 'H' || final == 'f') {
         const int row = std::clamp(parameters[0], 1, rows_);
         const int column = std::clamp(count > 1 ? parameters[1] : 1, 1, columns_);
         row_ = row - 1;
@@ -370,10 +372,13 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
         }
         return true;
     }
-    case 'K':
+    if (final == 'K') {
         if (row_ >= 0 && ((parameters[0] == 0 && fromRowStart_) || parameters[0] == 2)) Cover(row_);
         if (column_ == columns_) row_ = -1;
         return true;
+    }
+    const auto sequence = [&] { return std::string_view(held_.data() + start, end + 1 - start); };
+    switch (final) {
     case 'J':
         // (ED 3 erases only the lines scrolled off.)
         if (parameters[0] == 2) {
@@ -415,7 +420,6 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
 // with what its numbers are written as (`plain`: as ReadPlainCsi reads it).
 bool FrameCondenser::Accepted(size_t start, size_t end, bool plain) const {
     const char* const bytes = held_.data();
-    if (plain && colours_ != 0 && asks_ != everyNumber && !AskedOutsideColours(bytes + start + 2)) return true;
     Numbers numbers;
     bool read = true;
     if (plain) {
@@ -448,13 +452,18 @@ bool FrameCondenser::AskedOutsideColours(const char* q) const {
     int skip = 0;        // numbers of a colour still to come
     bool kind = false;   // the next number gives a colour's kind
     for (;; ++q) {
+        if (skip > 0) {
+            // (A colour's own number: only passed over.)
+            --skip;
+            while (static_cast<uint8_t>(*q - '0') < 10) ++q;
+            if (*q != ';') return false;
+            continue;
+        }
         const char* const from = q;
         const unsigned n = ReadNumber(q);
         if (kind) {
             kind = false;
             if (q - from == 1) skip = n == 5 ? 1 : (n == 2 ? 3 : 0);
-        } else if (skip > 0) {
-            --skip;
         } else if ((NumberBit(n) & colours_) != 0) {
             kind = true;
         } else if ((NumberBit(n) & asks_) != 0) {
@@ -465,7 +474,9 @@ bool FrameCondenser::AskedOutsideColours(const char* q) const {
 }
 
 [[gnu::always_inline]] inline bool FrameCondenser::Pen(size_t start, size_t end, bool ask, bool resets, bool plain) {
-    if (acceptSgr_ != nullptr && ask && !Accepted(start, end, plain)) {
+    if (acceptSgr_ != nullptr && ask &&
+        !(plain && colours_ != 0 && asks_ != everyNumber && !AskedOutsideColours(held_.data() + start + 2)) &&
+        !Accepted(start, end, plain)) {
         Unsafe();
         return false;
     }

@@ -75,7 +75,7 @@ private:
     struct Csi;
     struct PlainCsi;
     static size_t ReadCsi(const char* bytes, size_t start, size_t end, Csi& csi);
-    static size_t ReadPlainCsi(const char* bytes, size_t start, PlainCsi& csi);
+    static bool ReadPlainCsi(const char* bytes, size_t start, PlainCsi& csi, size_t& final);
     void Unsafe();
     void Text(size_t count);
     void Dispatch(size_t start, size_t end, const Csi& csi);
