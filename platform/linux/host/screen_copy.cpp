@@ -33,6 +33,7 @@
 #include "platform/linux/host/copy_feeder.h"
 #include "platform/linux/host/frame_condenser.h"
 #include "platform/linux/host/pen_fold.h"
+#include "platform/linux/host/sgr_extras_scan.h"
 #include "platform/linux/pc_colours.h"
 #include "platform/linux/host/copy_filter.h"
 #include "platform/linux/host/copy_guard.h"
@@ -293,7 +294,7 @@ size_t RowsOfLine(const PlainLine& line, int columns, bool autoWrap) {
     return (line.width + width - 1) / width;
 }
 
-PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
+PlainLine ScanPlainLine(const std::string& bytes, size_t at) {
     const char* data = bytes.data();
     const size_t size = bytes.size();
     const auto stop = [&](bool boundary) {
@@ -302,45 +303,39 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
         return PlainLine{PlainLine::unfinished, size, boundary};
     };
     int marks = 0;
-    size_t width = 0;
+    size_t width = 0;   // while it is known
+    bool widthKnown = true;
     size_t i = at;
     while (i < size) {
-        const uint8_t byte = static_cast<uint8_t>(data[i]);
+        uint8_t byte = static_cast<uint8_t>(data[i]);
         if (static_cast<uint8_t>(byte - 0x20) < 0x5F) {
             marks = 0;
             const size_t end = PrintableAsciiEnd(data, i + 1, size);
-            if (width != unknownWidth) width += end - i;
+            width += end - i;
             i = end;
-            continue;
-        }
-        if (byte >= 0x80) {
-            // Text with UTF-8 in it, up to the next control: its characters'
-            // widths stay unknown here (wide, narrow or none).
-            width = unknownWidth;
-            const TextRun run = Utf8TextEnd(data, i, size, marks);
-            if (run.stop == TextStop::invalid) return PlainLine{};
-            if (run.stop == TextStop::cut) return stop(false);
-            i = run.end;
-            continue;
+            if (i == size) break;
+            // Most often an SGR sequence follows.
+            byte = static_cast<uint8_t>(data[i]);
         }
         if (byte == 0x1B) {
-            if (i + 1 >= size) return stop(false);
-            if (data[i + 1] != '[') return PlainLine{};
+            // (The string's terminating null ends what is read here at
+            // the latest.)
+            if (data[i + 1] != '[') return i + 1 == size ? stop(false) : PlainLine{};
             // One pass over the parameters: where they end, and what they
             // may give as SGR.
-            SgrParameters parameters;
-            size_t k = i + 2;
-            while (k < size && parameters.Take(static_cast<uint8_t>(data[k]))) ++k;
-            if (k >= size) return stop(false);
-            const char* final = data + k;
+            const SgrScan parameters = ScanSgrParameters(data + i + 2);
+            const char* final = parameters.final;
+            if (final == data + size) return stop(false);
+            if (*final == 'm') {
+                if (!parameters.noExtras) return PlainLine{};
+                i = static_cast<size_t>(final - data) + 1;
+                continue;
+            }
             switch (*final) {
-            case 'm':
-                if (!parameters.MakeNoExtras()) return PlainLine{};
-                break;
             case 'K': case 'X': case 'P': case '@':
                 break;
             case 'C': case 'D': case 'G':
-                width = unknownWidth;
+                widthKnown = false;
                 break;
             default:
                 return PlainLine{};
@@ -348,13 +343,23 @@ PlainLine ScanPlainLine(std::string_view bytes, size_t at) {
             i = static_cast<size_t>(final - data) + 1;
             continue;
         }
+        if (byte >= 0x80) {
+            // Text with UTF-8 in it, up to the next control: its characters'
+            // widths stay unknown here (wide, narrow or none).
+            widthKnown = false;
+            const TextRun run = Utf8TextEnd(data, i, size, marks);
+            if (run.stop == TextStop::invalid) return PlainLine{};
+            if (run.stop == TextStop::cut) return stop(false);
+            i = run.end;
+            continue;
+        }
         if (byte == '\n') {
             if (i == at || data[i - 1] != '\r' || i + 1 - at > longestHeldLine) return PlainLine{};
-            return PlainLine{PlainLine::whole, i + 1, true, width};
+            return PlainLine{PlainLine::whole, i + 1, true, widthKnown ? width : unknownWidth};
         }
         if (byte != '\r' && byte != '\t' && byte != '\b' && byte != 0x07) return PlainLine{};
         // A carriage return that ends the line moves nothing that counts.
-        if (byte != 0x07 && !(byte == '\r' && i + 1 < size && data[i + 1] == '\n')) width = unknownWidth;
+        if (byte != 0x07 && !(byte == '\r' && i + 1 < size && data[i + 1] == '\n')) widthKnown = false;
         ++i;
     }
     return stop(true);
@@ -993,7 +998,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     void HoldRaw(std::string_view bytes) {
         raw.append(bytes.data(), bytes.size());
         size_t at = rawEnds.empty() ? rawStart : rawEnds.back().end;
-        const std::string_view all(raw);
+        const std::string& all = raw;
         // Held lines change no mode.
         const bool autoWrap = tracker.Modes().autoWrap;
         for (;;) {
