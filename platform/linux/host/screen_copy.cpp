@@ -303,8 +303,8 @@ PlainLine ScanPlainLine(const std::string& bytes, size_t at) {
         return PlainLine{PlainLine::unfinished, size, boundary};
     };
     int marks = 0;
-    size_t width = 0;   // while it is known
-    bool widthKnown = true;
+    size_t width = 0;
+    size_t widthUnknown = 0;   // unknownWidth once it is (all bits set)
     size_t i = at;
     while (i < size) {
         uint8_t byte = static_cast<uint8_t>(data[i]);
@@ -314,8 +314,17 @@ PlainLine ScanPlainLine(const std::string& bytes, size_t at) {
             width += end - i;
             i = end;
             if (i == size) break;
-            // Most often an SGR sequence follows.
             byte = static_cast<uint8_t>(data[i]);
+        }
+        if (byte >= 0x80) {
+            // Text with UTF-8 in it, up to the next control: its characters'
+            // widths stay unknown here (wide, narrow or none).
+            widthUnknown = unknownWidth;
+            const TextRun run = Utf8TextEnd(data, i, size, marks);
+            if (run.stop == TextStop::invalid) return PlainLine{};
+            if (run.stop == TextStop::cut) return stop(false);
+            i = run.end;
+            continue;
         }
         if (byte == 0x1B) {
             // (The string's terminating null ends what is read here at
@@ -335,7 +344,7 @@ PlainLine ScanPlainLine(const std::string& bytes, size_t at) {
             case 'K': case 'X': case 'P': case '@':
                 break;
             case 'C': case 'D': case 'G':
-                widthKnown = false;
+                widthUnknown = unknownWidth;
                 break;
             default:
                 return PlainLine{};
@@ -343,23 +352,13 @@ PlainLine ScanPlainLine(const std::string& bytes, size_t at) {
             i = static_cast<size_t>(final - data) + 1;
             continue;
         }
-        if (byte >= 0x80) {
-            // Text with UTF-8 in it, up to the next control: its characters'
-            // widths stay unknown here (wide, narrow or none).
-            widthKnown = false;
-            const TextRun run = Utf8TextEnd(data, i, size, marks);
-            if (run.stop == TextStop::invalid) return PlainLine{};
-            if (run.stop == TextStop::cut) return stop(false);
-            i = run.end;
-            continue;
-        }
         if (byte == '\n') {
             if (i == at || data[i - 1] != '\r' || i + 1 - at > longestHeldLine) return PlainLine{};
-            return PlainLine{PlainLine::whole, i + 1, true, widthKnown ? width : unknownWidth};
+            return PlainLine{PlainLine::whole, i + 1, true, width | widthUnknown};
         }
         if (byte != '\r' && byte != '\t' && byte != '\b' && byte != 0x07) return PlainLine{};
         // A carriage return that ends the line moves nothing that counts.
-        if (byte != 0x07 && !(byte == '\r' && i + 1 < size && data[i + 1] == '\n')) widthKnown = false;
+        if (byte != 0x07 && !(byte == '\r' && i + 1 < size && data[i + 1] == '\n')) widthUnknown = unknownWidth;
         ++i;
     }
     return stop(true);

@@ -31,7 +31,8 @@ constexpr size_t stateCount = done;
 
 constexpr bool GivesExtras(int n) { return n == 2 || n == 8 || n == 53 || n == 58 || (n >= 11 && n <= 19); }
 
-// A number of two digits or more (10-69, or any from 70 on, as other).
+// The state within a number that is `n` so far, outside a colour (`n`
+// below 70: from 7 on, no further digit makes it one that matters).
 constexpr State NormalOf(int n) {
     if (n <= 6) return static_cast<State>(normal0 + n);
     if (GivesExtras(n)) return normalExtras;
@@ -63,11 +64,11 @@ constexpr State AfterDigit(State s, int d) {
     }
 }
 
-// The state after each byte, as the offset of its row (256 entries a row);
-// whether the parameters give no extras when they end in each state.
+// The state after each byte, as the offset of its row (256 entries a
+// row); after a byte that is no parameter byte, `doneRow`, plus one where
+// the parameters give no extras when they end there.
 struct Table {
     std::array<uint16_t, stateCount * 256> next{};
-    std::array<bool, stateCount> noExtrasAtEnd{};
 };
 constexpr uint16_t doneRow = done * 256;
 
@@ -75,14 +76,14 @@ constexpr Table MakeTable() {
     Table table;
     for (size_t s = 0; s < stateCount; ++s) {
         const State state = static_cast<State>(s);
+        const bool noExtrasAtEnd = AfterNumber(state) != extras;
         for (int byte = 0; byte < 256; ++byte) {
-            State to = done;
-            if (byte >= '0' && byte <= '9') to = AfterDigit(state, byte - '0');
-            if (byte == ';') to = AfterNumber(state);
-            if (byte == ':') to = extras;
-            table.next[s * 256 + static_cast<size_t>(byte)] = static_cast<uint16_t>(to * 256);
+            unsigned to = doneRow + (noExtrasAtEnd ? 1u : 0u);
+            if (byte >= '0' && byte <= '9') to = AfterDigit(state, byte - '0') * 256u;
+            if (byte == ';') to = AfterNumber(state) * 256u;
+            if (byte == ':') to = extras * 256u;
+            table.next[s * 256 + static_cast<size_t>(byte)] = static_cast<uint16_t>(to);
         }
-        table.noExtrasAtEnd[s] = AfterNumber(state) != extras;
     }
     return table;
 }
@@ -101,11 +102,7 @@ struct SgrScan {
 // comes before the memory ends (as a string's terminating null does).
 inline SgrScan ScanSgrParameters(const char* p) {
     using namespace sgr_extras_scan;
-    unsigned row = normalStart;
     unsigned next = table.next[static_cast<uint8_t>(*p)];
-    while (next != doneRow) {
-        row = next;
-        next = table.next[row + static_cast<uint8_t>(*++p)];
-    }
-    return SgrScan{p, table.noExtrasAtEnd[row / 256]};
+    while (next < doneRow) next = table.next[next + static_cast<uint8_t>(*++p)];
+    return SgrScan{p, next != doneRow};
 }
