@@ -63,8 +63,8 @@ unsigned LongNumber(const char* digits, const char* stop) {
     return n;
 }
 
-// Bit n of a set of numbers, bit 63 for 63 and any larger number.
-[[gnu::always_inline]] inline uint64_t NumberBit(unsigned n) { return uint64_t{1} << (std::min(n, 63u) & 63); }
+// Bit n of a set of numbers, for numbers below 64 (none for the others).
+[[gnu::always_inline]] inline uint64_t NumberBit(unsigned n) { return uint64_t{n < 64} << (n & 63); }
 
 }  // namespace
 

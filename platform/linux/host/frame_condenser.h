@@ -35,15 +35,15 @@ public:
     // given the bytes between "ESC [" and the final byte and, unless null (a
     // colon, or more numbers than Numbers holds), what they read as. Unless
     // `asks` is everyNumber, it is asked only about sequences that hold a
-    // number of `asks` (bit n: n; with 63 among them, also any larger
-    // number) or that it is given no numbers of: it accepts the others.
+    // number of `asks` (bit n: n) or that it is given no numbers of: it
+    // accepts the others.
     using AcceptSgr = bool (*)(const char* parameters, const char* stop, const Numbers* numbers);
     static constexpr uint64_t everyNumber = ~uint64_t{0};
     // With `beforeCut`, told when everything before the cut's move is
     // dropped, before its replay is held (what came before these bytes is
     // then as unseen as what is dropped here).
     using BeforeCut = void (*)(void* user);
-    // Numbers of `colours` (bit n: n, below 63) start a colour in an SGR
+    // Numbers of `colours` (bit n: n) start a colour in an SGR
     // of digits and semicolons alone: the number after one gives its kind
     // and, when that is 5 or 2 written as one digit, the next one or three
     // give the colour. Unless `asks` is everyNumber, such an SGR is asked
@@ -51,7 +51,7 @@ public:
     FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr = nullptr, uint64_t asks = everyNumber,
                    BeforeCut beforeCut = nullptr, uint64_t colours = 0)
         : sink_(sink), user_(user), acceptSgr_(acceptSgr), asks_(asks), beforeCut_(beforeCut),
-          colours_(colours & ~(uint64_t{1} << 63)) {}
+          colours_(colours) {}
 
     // Takes bytes that start on a sequence boundary (when nothing is held)
     // for a screen of `rows` x `columns`.

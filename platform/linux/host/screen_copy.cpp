@@ -460,7 +460,7 @@ constexpr uint64_t extrasNumbers = [] {
 // give no extras).
 constexpr uint64_t colourNumbers = [] {
     uint64_t bits = 0;
-    for (int n = 0; n < 63; ++n) bits |= uint64_t{StartsColour(n)} << n;
+    for (int n = 0; n < 64; ++n) bits |= uint64_t{StartsColour(n)} << n;
     return bits;
 }();
 

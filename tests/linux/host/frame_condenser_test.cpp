@@ -200,8 +200,7 @@ TEST(FrameCondenser, HoldsOnlyTheSequencesItFollows) {
 // that hold one of them, or that it read no numbers of; the others it holds.
 TEST(FrameCondenser, AsksOnlyAboutTheNumbersItIsToldOf) {
     const uint64_t asks = (uint64_t{1} << 2) | (uint64_t{1} << 38);
-    // With 63 among them, larger numbers are asked about too.
-    const uint64_t above = uint64_t{1} << 63;
+    const uint64_t last = uint64_t{1} << 63;
     const struct Case {
         std::string parameters;
         uint64_t asks;
@@ -216,10 +215,10 @@ TEST(FrameCondenser, AsksOnlyAboutTheNumbersItIsToldOf) {
         {"4:3", asks, "raw 4:3"},
         {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", asks, "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
         {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", 0, "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
-        {"62;1", above, "not asked"},
-        {"1;63", above, "1. 63"},
-        {"7;64", above, "7. 64"},
-        {"12345", above, "9999"},
+        {"62;1", last, "not asked"},
+        {"1;63", last, "1. 63"},
+        {"7;64", last, "not asked"},
+        {"12345;127", last, "not asked"},
     };
     for (const Case& c : cases) {
         Record record;
