@@ -66,6 +66,18 @@ unsigned LongNumber(const char* digits, const char* stop) {
 // Bit n of a set of numbers, for numbers below 64 (none for the others).
 [[gnu::always_inline]] inline uint64_t NumberBit(unsigned n) { return uint64_t{n < 64} << (n & 63); }
 
+// The NumberBit of the number whose digits are at `q`, leaving `q` on the
+// first byte after them (three digits or more without a leading zero are
+// passed over: 100 or more).
+[[gnu::always_inline]] inline uint64_t ReadNumberBit(const char*& q) {
+    if (static_cast<uint8_t>(q[0] - '1') < 9 && static_cast<uint8_t>(q[1] - '0') < 10 &&
+        static_cast<uint8_t>(q[2] - '0') < 10) {
+        for (q += 3; static_cast<uint8_t>(*q - '0') < 10;) ++q;
+        return 0;
+    }
+    return NumberBit(ReadNumber(q));
+}
+
 }  // namespace
 
 // A CSI sequence read in one pass: its prefix (0 for none), its numbers
@@ -174,7 +186,7 @@ struct FrameCondenser::PlainCsi {
         count = 2;
         while (*q == ';') {
             ++q;
-            numbers |= NumberBit(ReadNumber(q));
+            numbers |= ReadNumberBit(q);
             ++count;
         }
     }
@@ -213,14 +225,14 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
     // it is given to the emulator.
     const char* const bytes = held_.data();
     const size_t end = held_.size();
+    // The byte at i (the string's terminating NUL at the end).
+    uint8_t byte = static_cast<uint8_t>(bytes[i]);
     while (i < end) {
-        uint8_t byte = static_cast<uint8_t>(bytes[i]);
         if (Printable(byte)) {
             const size_t textEnd = PrintableAsciiEnd(bytes, i + 1, end);
             Text(textEnd - i);
             i = textEnd;
-            byte = static_cast<uint8_t>(bytes[i]);   // (NUL at the end)
-            if (byte != ESC) continue;
+            byte = static_cast<uint8_t>(bytes[i]);
         }
         // The commonest sequences first.
         while (byte == ESC && bytes[i + 1] == '[') {
@@ -231,7 +243,8 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
             i = final + 1;
             byte = static_cast<uint8_t>(bytes[i]);
         }
-        if (i >= end || Printable(byte)) continue;
+        if (Printable(byte)) continue;
+        if (i >= end) break;
         if (byte == ESC) {
             const bool last = i + 1 == end;   // (bytes[end] is NUL)
             if (bytes[i + 1] != '[' && !last) {
@@ -252,6 +265,7 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
             Dispatch(i, final, csi);
             if (!Holding()) return;   // given to the emulator
             i = final + 1;
+            byte = static_cast<uint8_t>(bytes[i]);
             continue;
         }
         if (byte >= 0x80) {
@@ -284,7 +298,7 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
             Unsafe();
             return;
         }
-        ++i;
+        byte = static_cast<uint8_t>(bytes[++i]);
     }
     if (held_.size() - start_ > mostHeld) Flush();
 }
@@ -358,7 +372,7 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     // (The next two are the commonest after SGR.)
     if (final == 'H' || final == 'f') {
         const int row = std::clamp(parameters[0], 1, rows_);
-        const int column = std::clamp(count > 1 ? parameters[1] : 1, 1, columns_);
+        const int column = std::clamp(parameters[1], 1, columns_);   // (0 when not given)
         row_ = row - 1;
         column_ = column - 1;
         fromRowStart_ = column_ == 0;
