@@ -359,7 +359,7 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     } else if (csi.prefix != 0 || final != 'm') {
         Unsafe();
     } else {
-        Pen(start, end, true, ResetsPen(std::string_view(held_.data() + start, end + 1 - start)), false);
+        Pen(start, end, true, ResetsPen(std::string_view(held_.data() + start, end + 1 - start)), 0);
     }
 }
 
@@ -367,7 +367,7 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     // held_[start] is ESC, then '[', parameters and at `end` the final byte.
     const int count = csi.count;
     // (Every number sets a bit: with everyNumber, every SGR is asked about.)
-    if (final == 'm') return Pen(start, end, (csi.numbers & asks_) != 0 || count > Numbers::most, csi.resetsPen, true);
+    if (final == 'm') return Pen(start, end, (csi.numbers & asks_) != 0 || count > Numbers::most, csi.resetsPen, count);
     const int* const parameters = csi.number;
     // (The next two are the commonest after SGR.)
     if (final == 'H' || final == 'f') {
@@ -460,12 +460,12 @@ bool FrameCondenser::Accepted(size_t start, size_t end, bool plain) const {
     return acceptSgr_(bytes + start + 2, bytes + end, read ? &numbers : nullptr);
 }
 
-// Whether the plain SGR parameters from `q` on hold a number of asks_
-// outside their colours.
-bool FrameCondenser::AskedOutsideColours(const char* q) const {
+// Whether the plain SGR parameters from `q` on, `count` numbers, hold a
+// number of asks_ outside their colours.
+bool FrameCondenser::AskedOutsideColours(const char* q, int count) const {
     int skip = 0;        // numbers of a colour still to come
     bool kind = false;   // the next number gives a colour's kind
-    for (;; ++q) {
+    for (int k = 0;; ++q, ++k) {
         if (skip > 0) {
             // (A colour's own number: only passed over.)
             --skip;
@@ -478,6 +478,7 @@ bool FrameCondenser::AskedOutsideColours(const char* q) const {
         if (kind) {
             kind = false;
             if (q - from == 1) skip = n == 5 ? 1 : (n == 2 ? 3 : 0);
+            if (k + skip >= count - 1) return false;   // (a colour to the end)
         } else if ((NumberBit(n) & colours_) != 0) {
             kind = true;
         } else if ((NumberBit(n) & asks_) != 0) {
@@ -487,10 +488,10 @@ bool FrameCondenser::AskedOutsideColours(const char* q) const {
     }
 }
 
-[[gnu::always_inline]] inline bool FrameCondenser::Pen(size_t start, size_t end, bool ask, bool resets, bool plain) {
+[[gnu::always_inline]] inline bool FrameCondenser::Pen(size_t start, size_t end, bool ask, bool resets, int plain) {
     if (acceptSgr_ != nullptr && ask &&
-        !(plain && colours_ != 0 && asks_ != everyNumber && !AskedOutsideColours(held_.data() + start + 2)) &&
-        !Accepted(start, end, plain)) {
+        !(plain > 0 && colours_ != 0 && asks_ != everyNumber && !AskedOutsideColours(held_.data() + start + 2, plain)) &&
+        !Accepted(start, end, plain > 0)) {
         Unsafe();
         return false;
     }

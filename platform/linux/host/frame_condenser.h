@@ -81,9 +81,10 @@ private:
     void Dispatch(size_t start, size_t end, const Csi& csi);
     // These two give false when they gave everything to the sink.
     bool Act(size_t start, size_t end, char final, const PlainCsi& csi);
-    bool Pen(size_t start, size_t end, bool ask, bool resets, bool plain);
+    // `plain`: how many numbers a plain SGR holds (0 for another form).
+    bool Pen(size_t start, size_t end, bool ask, bool resets, int plain);
     bool Accepted(size_t start, size_t end, bool plain) const;
-    bool AskedOutsideColours(const char* parameters) const;
+    bool AskedOutsideColours(const char* parameters, int count) const;
     void WritePen();
     void Cover(int row);
     void CoverAll();
