@@ -30,7 +30,10 @@ std::string Visibly(const std::string& dump) {
         const size_t end = dump.find('m', sgr);
         const std::string text = dump.substr(i, sgr - i);
         std::string pen = dump.substr(sgr + 2, end - sgr - 2);
-        const bool blank = text == " " || text == "\n " || (text.size() > 1 && text.back() == ' ' && text[text.size() - 2] == '\n');
+        // (A blank may follow a row's start or a wide character's right
+        // half, which the dump writes as '>' with no pen of its own.)
+        const bool blank = text == " " || (text.size() > 1 && text.back() == ' ' &&
+                                           (text[text.size() - 2] == '\n' || text[text.size() - 2] == '>'));
         if (blank) {
             std::string kept;
             size_t p = 0;
