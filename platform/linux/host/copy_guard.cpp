@@ -35,7 +35,8 @@ void CopyGuard::Feed(const char* data, size_t size) {
                 lastCharacter_ = data[i - 1];
                 lastGraphic_ = out_.size() - 1;
                 lastGraphicEnd_ = out_.size();
-                mayWait_ = true;
+                lastWide_ = false;
+                mayWait_ = glyphSinceMove_ = true;
                 continue;
             }
         }
@@ -63,11 +64,16 @@ void CopyGuard::Feed(const char* data, size_t size) {
 
 bool CopyGuard::Holding() const { return !out_.empty(); }
 
-void CopyGuard::Settle() { Flush(); }
+void CopyGuard::Settle() {
+    Flush();
+    // Once settled libvterm may be changed past the guard (a resize).
+    wideWaitsAt_ = std::string::npos;
+}
 
 void CopyGuard::Flush() {
     lastGraphicEnd_ = std::string::npos;
     if (out_.empty()) return;
+    delivered_ += out_.size();
     emulator_.Deliver(out_.data(), out_.size());
     out_.clear();
 }
@@ -164,7 +170,8 @@ void CopyGuard::Character(char ascii) {
     }
     lastGraphicEnd_ = out_.size();
     lastCharacter_ = ascii;
-    mayWait_ = true;
+    lastWide_ = false;
+    mayWait_ = glyphSinceMove_ = true;
 }
 
 // xterm stops waiting to wrap at a carriage return, line feed or backspace
@@ -172,26 +179,91 @@ void CopyGuard::Character(char ascii) {
 // move (a line feed on the bottom row, a carriage return on a screen one
 // column wide), and its next glyph would wrap. A step right from the last
 // column, where its cursor then is, ends the wait without moving it.
+// After a wide character in the last two cells xterm's cursor is in the
+// last column and libvterm's on the character's left half: before a line
+// feed, backspace or RI it is put in the last column too, and a tab (which
+// leaves xterm's cursor where it is, waiting) is left out.
 void CopyGuard::Control(uint8_t byte) {
+    if (mayWait_ && byte >= 0x08 && byte <= 0x0C && WaitsAfterAWideCharacter()) {
+        if (byte == 0x09) return;
+        out_ += '\t';
+    }
     out_ += static_cast<char>(byte);
+    if (byte >= 0x08 && byte <= 0x0D && byte != 0x09) glyphSinceMove_ = false;
     if (mayWait_ && byte >= 0x08 && byte <= 0x0D && byte != 0x09) StopWaiting(byte != 0x08 && byte != 0x0D);
 }
 
 void CopyGuard::StopWaiting(bool lineFeed) {
     mayWait_ = false;
-    // (In origin mode the step would also put the cursor within the
-    // margins.)
-    if (origin_) return;
+    // (With left and right margins the step could leave the cursor
+    // elsewhere.)
+    if (origin_ && leftRightMargins_) return;
     if (!lineFeed) {
         // With more columns the cursor moved off the last one.
-        if (emulator_.Columns() == 1) out_ += "\x1b[C";
+        if (emulator_.Columns() == 1 && !origin_) out_ += "\x1b[C";
         return;
     }
     Flush();
     int column = 0;
     int columns = 0;
     emulator_.CursorColumn(column, columns);
-    if (column == columns - 1) out_ += "\x1b[C";
+    if (column == columns - 1) StepInPlace();
+}
+
+// Ends libvterm's wait with its cursor in the last column, leaving it there.
+// In origin mode a CSI would also put the cursor within the scroll region:
+// a backspace and a tab (which stops at the last column) are used instead.
+void CopyGuard::StepInPlace() {
+    if (!origin_) {
+        out_ += "\x1b[C";
+    } else if (emulator_.Columns() > 1) {
+        out_ += "\b\t";
+    }
+}
+
+// Whether libvterm waits to wrap after a wide character that went into the
+// last two cells, with nothing after it. It is asked of libvterm: the
+// character started in the column before the last and the cursor stayed
+// there.
+bool CopyGuard::WaitsAfterAWideCharacter() {
+    if (wideWaitsAt_ == delivered_ + out_.size()) return true;
+    if (!lastWide_ || lastGraphicEnd_ != out_.size() || lastGraphic_ >= out_.size() || !autowrap_ ||
+        leftRightMargins_)
+        return false;
+    std::string glyph = out_.substr(lastGraphic_);
+    out_.resize(lastGraphic_);
+    Flush();
+    int before = 0;
+    int columns = 0;
+    emulator_.CursorColumn(before, columns);
+    out_ = std::move(glyph);
+    Flush();
+    int after = 0;
+    emulator_.CursorColumn(after, columns);
+    // (On four columns a character that wrapped first also leaves the
+    // cursor in the column before the last.)
+    if (columns < 5 || before != columns - 2 || after != columns - 2) return false;
+    wideWaitsAt_ = delivered_;
+    return true;
+}
+
+// After a cursor restore: xterm takes back whether it waited to wrap with
+// the cursor. Where it did not, libvterm's wait (kept where the cursor
+// does not move) is ended.
+void CopyGuard::RestoreWait() {
+    glyphSinceMove_ = savedGlyphSinceMove_;
+    if (glyphSinceMove_ || leftRightMargins_) return;
+    Flush();
+    int column = 0;
+    int columns = 0;
+    emulator_.CursorColumn(column, columns);
+    if (column == columns - 1) {
+        StepInPlace();
+    } else if (column == columns - 2) {
+        // (Waiting after a wide character: a tab to the last column and a
+        // backspace end it where the cursor was.)
+        out_ += "\t\b";
+    }
 }
 
 // A byte that cannot continue or start a character: what was read so far
@@ -238,9 +310,10 @@ void CopyGuard::Utf8(uint8_t byte) {
         const bool combines = lastGraphicEnd_ == out_.size() && codePoint_ >= 0x300 && CharacterWidth(codePoint_) == 0;
         if (CombinesOnlyAtAWritesStart(codePoint_)) Flush();
         if (!combines || out_.empty()) lastGraphic_ = out_.size();
+        if (!combines) lastWide_ = CharacterWidth(codePoint_) == 2;
         out_.append(utf8Bytes_, utf8Have_);
         lastGraphicEnd_ = out_.size();
-        mayWait_ = true;
+        mayWait_ = glyphSinceMove_ = true;
         return;
     }
     utf8Bytes_[0] = static_cast<char>(byte);
@@ -320,12 +393,15 @@ void CopyGuard::EscapeByte(uint8_t byte) {
         case 'c':
             ResetSets();
             origin_ = savedOrigin_ = leftRightMargins_ = false;
+            autowrap_ = true;
+            glyphSinceMove_ = savedGlyphSinceMove_ = false;
             break;
         case '7':
             savedSets_[0] = sets_[0];
             savedSets_[1] = sets_[1];
             savedShifted_ = shifted_;
             savedOrigin_ = origin_;
+            savedGlyphSinceMove_ = glyphSinceMove_;
             break;
         case '8':
             sets_[0] = savedSets_[0];
@@ -333,7 +409,18 @@ void CopyGuard::EscapeByte(uint8_t byte) {
             shifted_ = savedShifted_;
             out_ += "\x1b" "8";
             RestoreOrigin();
+            RestoreWait();
             return;
+        case 'D':
+        case 'M':
+            // IND and RI from the last column, where xterm's cursor is after
+            // a wide character there.
+            if (mayWait_ && WaitsAfterAWideCharacter()) out_ += '\t';
+            glyphSinceMove_ = false;
+            break;
+        case 'E':
+            glyphSinceMove_ = false;
+            break;
         case 'n': case 'o': case '|': case '}': case '~': case 'N': case 'O':
             return;   // G2 and G3 are not followed: their shifts show nothing
         default:
@@ -455,17 +542,26 @@ void CopyGuard::CsiDispatch(uint8_t final) {
         return;
     }
     // The character sets go with the cursor (SCOSC, SCORC) and DECSTR.
+    // libvterm takes CSI s as DECSLRM even without left and right margins
+    // (it homes the cursor) and CSI u as nothing: it is given ESC 7 and
+    // ESC 8, which xterm takes CSI s and CSI u as.
     if (plain && final == 's' && paramCount_ == 0) {
         savedSets_[0] = sets_[0];
         savedSets_[1] = sets_[1];
         savedShifted_ = shifted_;
-        if (!leftRightMargins_) savedOrigin_ = origin_;
+        if (!leftRightMargins_) {
+            savedOrigin_ = origin_;
+            savedGlyphSinceMove_ = glyphSinceMove_;
+            out_ += "\x1b" "7";
+            return;
+        }
     } else if (plain && final == 'u' && paramCount_ == 0) {
         sets_[0] = savedSets_[0];
         sets_[1] = savedSets_[1];
         shifted_ = savedShifted_;
-        EmitCsi(0, 0, final);
+        out_ += "\x1b" "8";
         RestoreOrigin();
+        RestoreWait();
         return;
     } else if (leader_ == 0 && csiIntermediateCount_ == 1 && csiIntermediates_[0] == '!' && final == 'p') {
         sets_[0] = sets_[1] = 'B';
@@ -473,6 +569,7 @@ void CopyGuard::CsiDispatch(uint8_t final) {
         // libvterm takes DECSTR as nothing: what xterm resets is given
         // explicitly, the cursor kept where it is around it.
         origin_ = leftRightMargins_ = false;
+        autowrap_ = true;
         out_ += "\x1b[!p\x1b" "7\x1b[?6l\x1b[?69l\x1b[r\x1b[4l\x1b[?7h\x1b" "8\x1b[?25h\x1b[0m";
         return;
     }
@@ -481,8 +578,14 @@ void CopyGuard::CsiDispatch(uint8_t final) {
             if (!present_[k] || subParameter_[k]) continue;
             if (params_[k] == 6) origin_ = final == 'h';
             if (params_[k] == 69) leftRightMargins_ = final == 'h';
+            if (params_[k] == 7) autowrap_ = final == 'h';
+            // xterm keeps a saved cursor for each screen: whether it waits
+            // is not known after a switch.
+            if (params_[k] == 47 || params_[k] == 1047 || params_[k] == 1048 || params_[k] == 1049)
+                glyphSinceMove_ = savedGlyphSinceMove_ = true;
         }
     }
+    if (plain && (final == 'H' || final == 'f')) glyphSinceMove_ = false;
     if (plain && final == 'r') {
         // DECSTBM as xterm takes it (libvterm resets the margins where
         // xterm ignores them, and takes a bottom of 0 as 0).

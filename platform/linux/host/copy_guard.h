@@ -56,6 +56,9 @@ private:
     void Character(char ascii);
     void Control(uint8_t byte);
     void StopWaiting(bool lineFeed);
+    bool WaitsAfterAWideCharacter();
+    void StepInPlace();
+    void RestoreWait();
     void ResetSets();
     void RestoreOrigin();
     void Utf8(uint8_t byte);
@@ -113,6 +116,17 @@ private:
     size_t lastGraphicEnd_ = std::string::npos;   // out_'s size just after it; else npos
     char lastCharacter_ = 0;      // the last ASCII character written, for REP; 0: none
     bool mayWait_ = false;        // a glyph went to libvterm since a line feed or carriage return
+    bool lastWide_ = false;       // the last character is a wide one
+    size_t delivered_ = 0;        // bytes given to the emulator so far
+    // Where (delivered_ and out_'s size) libvterm was last found waiting
+    // to wrap after a wide character, with nothing given it since; else npos.
+    size_t wideWaitsAt_ = std::string::npos;
+    // A glyph went to libvterm since the cursor was last put somewhere (a
+    // return, line feed, backspace or CUP) so that xterm may wait to wrap;
+    // what ESC 7 and CSI s keep of it. Not known at first.
+    bool glyphSinceMove_ = true;
+    bool savedGlyphSinceMove_ = true;
+    bool autowrap_ = true;
 };
 
 // The number of cells libvterm gives `character` when it is written: 2 for a

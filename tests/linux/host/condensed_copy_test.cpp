@@ -327,6 +327,54 @@ TEST(CondensedCopy, NoWaitToWrapAfterALineFeedOrReturnThatDoesNotMove) {
     }
 }
 
+// Where xterm's cursor waits to wrap and where it does not, as xterm showed
+// it: after a wide character in the last two cells the cursor is in the
+// last column (libvterm keeps it on the character's left half), a tab
+// leaves it waiting there, and a cursor restore takes back whether it
+// waited. The next glyph shows where the cursor was.
+TEST(CondensedCopy, WaitToWrapAsXtermAfterWideCharactersAndRestores) {
+    const std::string wide = "\xe4\xb8\x80";
+    const std::string right = wide + ">";   // a wide character's two cells as shown
+    const struct {
+        const char* name;
+        std::vector<std::string> writes;
+        std::string shown;
+    } cases[] = {
+        {"wide, then a line feed on the bottom row", {Cup(3, 4) + wide + "\nx"},
+         "     \n   " + right + "\n    x\ncursor 2,4 "},
+        {"wide, then a line feed", {Cup(1, 4) + wide + "\nx"}, "   " + right + "\n    x\n     \ncursor 1,4 "},
+        {"wide, then a line feed in another write", {Cup(1, 4) + wide, "\nx"},
+         "   " + right + "\n    x\n     \ncursor 1,4 "},
+        {"wide, then a backspace", {Cup(1, 4) + wide + "\bx"}, "   x \n     \n     \ncursor 0,4 "},
+        {"wide, then RI", {Cup(2, 4) + wide + "\x1bMx"}, "    x\n   " + right + "\n     \ncursor 0,4 "},
+        {"wide, then IND on the bottom row", {Cup(3, 4) + wide + "\x1b" "Dx"},
+         "     \n   " + right + "\n    x\ncursor 2,4 "},
+        {"wide, then two tabs", {Cup(1, 4) + wide + "\t\tx"}, "   " + right + "\nx    \n     \ncursor 1,1 "},
+        {"wide, then a return", {Cup(1, 4) + wide + "\rx"}, "x  " + right + "\n     \n     \ncursor 0,1 "},
+        // The cursor after it in the column before the last, not waiting.
+        {"wide short of the end, then a line feed", {Cup(1, 2) + wide + "\nx"},
+         " " + right + "  \n   x \n     \ncursor 1,4 "},
+        {"restore before a glyph at the end", {Cup(2, 5) + "\x1b" "7a\x1b" "8b"}, "     \n    b\n     \ncursor 1,4 "},
+        {"CSI u before a glyph at the end", {Cup(2, 5) + "\x1b[sa\x1b[ub"}, "     \n    b\n     \ncursor 1,4 "},
+        {"restore before a wide character at the end", {Cup(2, 4) + "\x1b" "7" + wide + "\x1b" "8b"},
+         "     \n   b \n     \ncursor 1,4 "},
+        {"restore of a wait", {Cup(2, 5) + "a\x1b" "7\x1b" "8b"}, "     \n    a\nb    \ncursor 2,1 "},
+        {"restore after a glyph short of the end", {Cup(2, 4) + "\x1b" "7a\x1b" "8b"},
+         "     \n   b \n     \ncursor 1,4 "},
+        {"origin mode, line feed at the bottom margin", {"\x1b[1;2r\x1b[?6h" + Cup(2, 5) + "a\nb"},
+         "    a\n    b\n     \ncursor 1,4 "},
+        {"origin mode, restore before a glyph at the end", {"\x1b[2;3r\x1b[?6h" + Cup(1, 5) + "\x1b" "7a\x1b" "8b"},
+         "     \n    b\n     \ncursor 1,4 "},
+    };
+    for (const auto& c : cases) {
+        for (const bool condense : {true, false}) {
+            ScreenCopy copy(3, 5, condense);
+            for (const std::string& bytes : c.writes) copy.Feed(bytes);
+            EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
+        }
+    }
+}
+
 // The output the fuzz target found, in its reads: on one cell the
 // condensing copy and the copy fed every byte gave libvterm different
 // bytes, one of them leaving it waiting to wrap after the line feed.
