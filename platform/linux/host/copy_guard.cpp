@@ -46,13 +46,9 @@ void CopyGuard::Feed(const char* data, size_t size) {
     // for a wide one) waits for the next write: libvterm loses a combining
     // mark that comes in a write of its own after it.
     if (lastGraphicEnd_ == out_.size() && lastGraphic_ < out_.size()) {
-        std::string held = out_.substr(lastGraphic_);
-        out_.resize(lastGraphic_);
-        Flush();
         int column = 0;
         int columns = 0;
-        emulator_.CursorColumn(column, columns);
-        out_ = std::move(held);
+        ColumnBeforeLastGraphic(column, columns);
         if (column >= columns - 2) {
             lastGraphic_ = 0;
             lastGraphicEnd_ = out_.size();
@@ -60,6 +56,16 @@ void CopyGuard::Feed(const char* data, size_t size) {
         }
     }
     Flush();
+}
+
+// libvterm's cursor column before the last character (the last thing in
+// out_): everything before it is given to libvterm, the character stays.
+void CopyGuard::ColumnBeforeLastGraphic(int& column, int& columns) {
+    std::string glyph = out_.substr(lastGraphic_);
+    out_.resize(lastGraphic_);
+    Flush();
+    emulator_.CursorColumn(column, columns);
+    out_ = std::move(glyph);
 }
 
 bool CopyGuard::Holding() const { return !out_.empty(); }
@@ -230,13 +236,9 @@ bool CopyGuard::WaitsAfterAWideCharacter() {
     if (!lastWide_ || lastGraphicEnd_ != out_.size() || lastGraphic_ >= out_.size() || !autowrap_ ||
         leftRightMargins_)
         return false;
-    std::string glyph = out_.substr(lastGraphic_);
-    out_.resize(lastGraphic_);
-    Flush();
     int before = 0;
     int columns = 0;
-    emulator_.CursorColumn(before, columns);
-    out_ = std::move(glyph);
+    ColumnBeforeLastGraphic(before, columns);
     Flush();
     int after = 0;
     emulator_.CursorColumn(after, columns);

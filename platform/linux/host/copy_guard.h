@@ -57,6 +57,7 @@ private:
     void Control(uint8_t byte);
     void StopWaiting(bool lineFeed);
     bool WaitsAfterAWideCharacter();
+    void ColumnBeforeLastGraphic(int& column, int& columns);
     void StepInPlace();
     void RestoreWait();
     void ResetSets();
