@@ -196,6 +196,22 @@ TEST(FrameCondenser, HoldsOnlyTheSequencesItFollows) {
     }
 }
 
+// One SGR with `parameters` through a condenser that asks about `asks`
+// (and passes over the numbers of the colours `colours` start): what it
+// read when it asked ("not asked" if it did not), refused when asked and
+// held when not.
+void ExpectAsked(const std::string& parameters, uint64_t asks, uint64_t colours, const std::string& read) {
+    Record record;
+    FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, asks, nullptr, colours);
+    const std::string sgr = "\x1b[" + parameters + "m";
+    lastRead = "not asked";
+    recordedAccept = false;
+    condenser.Feed(sgr.data(), sgr.size(), 6, 20);
+    recordedAccept = true;
+    EXPECT_EQ(lastRead, read) << parameters;
+    EXPECT_EQ(condenser.Holding(), read == "not asked") << parameters;
+}
+
 // Given numbers it asks about, the condenser asks only about SGR sequences
 // that hold one of them, or that it read no numbers of; the others it holds.
 TEST(FrameCondenser, AsksOnlyAboutTheNumbersItIsToldOf) {
@@ -224,18 +240,7 @@ TEST(FrameCondenser, AsksOnlyAboutTheNumbersItIsToldOf) {
         {"7;64", last, "not asked"},
         {"12345;127", last, "not asked"},
     };
-    for (const Case& c : cases) {
-        Record record;
-        FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, c.asks);
-        const std::string sgr = "\x1b[" + c.parameters + "m";
-        lastRead = "not asked";
-        recordedAccept = false;
-        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
-        EXPECT_EQ(lastRead, c.read) << c.parameters;
-        // Refused when asked; held when not.
-        EXPECT_EQ(condenser.Holding(), c.read == "not asked") << c.parameters;
-    }
-    recordedAccept = true;
+    for (const Case& c : cases) ExpectAsked(c.parameters, c.asks, 0, c.read);
 }
 
 // Told which numbers start a colour, the condenser does not ask about the
@@ -263,17 +268,7 @@ TEST(FrameCondenser, AsksAboutNoNumberOfAColour) {
         {"1;38;5;13;2", "1. 38 5. 13 2."},
         {"38;5;2:1", "raw 38;5;2:1"},
     };
-    for (const Case& c : cases) {
-        Record record;
-        FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, asks, nullptr, colours);
-        const std::string sgr = "\x1b[" + c.parameters + "m";
-        lastRead = "not asked";
-        recordedAccept = false;
-        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
-        EXPECT_EQ(lastRead, c.read) << c.parameters;
-        EXPECT_EQ(condenser.Holding(), c.read == "not asked") << c.parameters;
-    }
-    recordedAccept = true;
+    for (const Case& c : cases) ExpectAsked(c.parameters, asks, colours, c.read);
 }
 
 // Line feeds before any absolute move scroll what is held: it goes to the
