@@ -249,6 +249,25 @@ bool CopyGuard::WaitsAfterAWideCharacter() {
     return true;
 }
 
+// ESC 7 (and CSI s): what the guard keeps with the cursor.
+void CopyGuard::SaveCursor() {
+    savedSets_[0] = sets_[0];
+    savedSets_[1] = sets_[1];
+    savedShifted_ = shifted_;
+    savedOrigin_ = origin_;
+    savedGlyphSinceMove_ = glyphSinceMove_;
+}
+
+// ESC 8 (and CSI u), given to libvterm as ESC 8.
+void CopyGuard::RestoreCursor() {
+    sets_[0] = savedSets_[0];
+    sets_[1] = savedSets_[1];
+    shifted_ = savedShifted_;
+    out_ += "\x1b" "8";
+    RestoreOrigin();
+    RestoreWait();
+}
+
 // After a cursor restore: xterm takes back whether it waited to wrap with
 // the cursor. Where it did not, libvterm's wait (kept where the cursor
 // does not move) is ended.
@@ -399,19 +418,10 @@ void CopyGuard::EscapeByte(uint8_t byte) {
             glyphSinceMove_ = savedGlyphSinceMove_ = false;
             break;
         case '7':
-            savedSets_[0] = sets_[0];
-            savedSets_[1] = sets_[1];
-            savedShifted_ = shifted_;
-            savedOrigin_ = origin_;
-            savedGlyphSinceMove_ = glyphSinceMove_;
+            SaveCursor();
             break;
         case '8':
-            sets_[0] = savedSets_[0];
-            sets_[1] = savedSets_[1];
-            shifted_ = savedShifted_;
-            out_ += "\x1b" "8";
-            RestoreOrigin();
-            RestoreWait();
+            RestoreCursor();
             return;
         case 'D':
         case 'M':
@@ -548,22 +558,16 @@ void CopyGuard::CsiDispatch(uint8_t final) {
     // (it homes the cursor) and CSI u as nothing: it is given ESC 7 and
     // ESC 8, which xterm takes CSI s and CSI u as.
     if (plain && final == 's' && paramCount_ == 0) {
-        savedSets_[0] = sets_[0];
-        savedSets_[1] = sets_[1];
-        savedShifted_ = shifted_;
         if (!leftRightMargins_) {
-            savedOrigin_ = origin_;
-            savedGlyphSinceMove_ = glyphSinceMove_;
+            SaveCursor();
             out_ += "\x1b" "7";
             return;
         }
+        savedSets_[0] = sets_[0];
+        savedSets_[1] = sets_[1];
+        savedShifted_ = shifted_;
     } else if (plain && final == 'u' && paramCount_ == 0) {
-        sets_[0] = savedSets_[0];
-        sets_[1] = savedSets_[1];
-        shifted_ = savedShifted_;
-        out_ += "\x1b" "8";
-        RestoreOrigin();
-        RestoreWait();
+        RestoreCursor();
         return;
     } else if (leader_ == 0 && csiIntermediateCount_ == 1 && csiIntermediates_[0] == '!' && final == 'p') {
         sets_[0] = sets_[1] = 'B';

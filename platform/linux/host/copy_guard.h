@@ -59,6 +59,8 @@ private:
     bool WaitsAfterAWideCharacter();
     void ColumnBeforeLastGraphic(int& column, int& columns);
     void StepInPlace();
+    void SaveCursor();
+    void RestoreCursor();
     void RestoreWait();
     void ResetSets();
     void RestoreOrigin();
