@@ -1,6 +1,7 @@
 // Fast scans over output bytes, shared by the parsers that follow the
-// hosted programs' output: where a run of printable ASCII text ends, and
-// what a UTF-8 lead byte starts and which bytes continue it.
+// hosted programs' output: where a run of printable ASCII text ends, where
+// the next control is, and what a UTF-8 lead byte starts and which bytes
+// continue it.
 #pragma once
 
 #include <bit>
@@ -49,6 +50,47 @@ inline size_t PrintableAsciiEnd(const char* data, size_t i, size_t size) {
         i += 8;
     }
     while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
+    return i;
+}
+
+// The first C0 control or DEL from `i` on (before `size`); `size` if
+// none. Every other byte, 0x80 and above too, may stand in text.
+inline size_t FirstControl(const char* data, size_t i, size_t size) {
+#if defined(__SSE2__)
+    // As signed bytes, the controls are those from 0 to 0x1F.
+    const __m128i minusOne = _mm_set1_epi8(-1);
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i delete_ = _mm_set1_epi8(0x7F);
+    while (i + 16 <= size) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i c0 = _mm_and_si128(_mm_cmpgt_epi8(bytes, minusOne), _mm_cmplt_epi8(bytes, space));
+        const __m128i stop = _mm_or_si128(c0, _mm_cmpeq_epi8(bytes, delete_));
+        const unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(stop));
+        if (stops != 0) return i + static_cast<size_t>(std::countr_zero(stops));
+        i += 16;
+    }
+#endif
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t highs = 0x8080808080808080u;
+    while (i + 8 <= size) {
+        uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        // A byte below 0x20 sets its high bit in `below`, DEL (made zero)
+        // in `del`; as above, only the bytes after the first such byte may
+        // be set falsely.
+        const uint64_t below = (word - 0x20 * ones) & ~word;
+        const uint64_t deleted = word ^ (0x7F * ones);
+        const uint64_t del = (deleted - ones) & ~deleted;
+        const uint64_t stops = (below | del) & highs;
+        if (stops != 0) {
+            if constexpr (std::endian::native == std::endian::little) {
+                return i + static_cast<size_t>(std::countr_zero(stops) / 8);
+            }
+            break;
+        }
+        i += 8;
+    }
+    while (i < size && static_cast<uint8_t>(data[i]) >= 0x20 && data[i] != 0x7F) ++i;
     return i;
 }
 

@@ -167,6 +167,7 @@ constexpr auto steps = [] {
     return s;
 }();
 constexpr size_t invalidRow = size_t{invalid} * 256;
+constexpr size_t stoppedRow = size_t{stopped} * 256;
 
 }  // namespace utf8_text
 
@@ -227,6 +228,53 @@ inline bool MostlyAscii(const char* data, size_t i, size_t size) {
     return ((beyond * ones) >> 56) < 8;
 }
 
+// The state after the steps from `row` over the `n` bytes at `p`.
+//
+// Two readers at once where there are enough bytes, as each step waits
+// for the one before: the first reads the first half, the second the other
+// half from a byte where a character starts, as if after a character that
+// is no mark; what the second read counts when the first stands there the
+// same way (or anywhere between characters, when the second starts at an
+// ASCII character), else the first reads on alone.
+inline size_t ReadThrough(const uint8_t* p, size_t n, size_t row) {
+    if (n >= 2 * 16 + 3) {
+        const size_t half = ((n - 3) / 2) & ~size_t{7};
+        uint32_t word;
+        std::memcpy(&word, p + half, 4);
+        // A byte that is no continuation byte (10xxxxxx) gives a byte that
+        // is not zero in `starts`, an ASCII one in `ascii`; the fourth
+        // counts as a start.
+        const uint32_t starts = ((word & 0xC0C0C0C0u) ^ 0x80808080u) | 0xFF000000u;
+        const uint32_t ascii = ~word & 0x80808080u;
+        size_t skip = 0;
+        bool afterAny = false;
+        if constexpr (std::endian::native == std::endian::little) {
+            afterAny = ascii != 0;
+            skip = static_cast<size_t>(std::countr_zero(afterAny ? ascii : starts) / 8);
+        }
+        const uint8_t* q = p + half + skip;
+        size_t first = row;
+        size_t second = 0;
+        for (size_t k = 0; k < half; k += 8) {
+            first = Steps8(p + k, first);
+            second = Steps8(q + k, second);
+        }
+        for (size_t k = 0; k < skip; ++k) first = steps[first + p[half + k]];
+        if (first == 0 || (afterAny && first < groundRows)) {
+            row = second;
+            p = q + half;
+            n -= 2 * half + skip;
+        } else {
+            row = first;
+            p += half + skip;
+            n -= half + skip;
+        }
+    }
+    for (; n >= 8; n -= 8, p += 8) row = Steps8(p, row);
+    for (; n > 0; --n, ++p) row = steps[row + *p];
+    return row;
+}
+
 }  // namespace utf8_text
 
 // Reads the text from `i` on (up to `size`); `marks`: the combining marks
@@ -251,79 +299,30 @@ inline TextRun Utf8TextEnd(const char* data, size_t i, size_t size, int& marks) 
         }
         return Ended(row, size, marks);
     }
-    // Eight steps at a time between checks: the states that stop a run
-    // hold on to the end of the eight, and the eight that stop it are read
-    // again one at a time.
-    //
-    // Two readers at once first, as each step waits for the one before:
-    // the first reads the first half of the bytes before the next carriage
-    // return (where a line's run of text ends; looked for a window at a
-    // time, so that a run that stops early looks no further), the second
-    // the other half, from the first byte there that continues no
-    // character, as if between characters and after no mark. What the
-    // second read counts when the first one stands there the same way; else
-    // the first reads on alone.
-    constexpr size_t window = 1024;
-    for (bool more = true; more;) {
-        const size_t looked = std::min(size - i, window);
-        const void* carriageReturn = std::memchr(data + i, '\r', looked);
-        const size_t lineEnd =
-            carriageReturn == nullptr ? i + looked : static_cast<size_t>(static_cast<const char*>(carriageReturn) - data);
-        more = carriageReturn == nullptr && looked == window;
-        while (lineEnd - i >= 2 * 16 + 3) {
-            const size_t half = ((lineEnd - i - 3) / 2) & ~size_t{7};
-            const auto* p = reinterpret_cast<const uint8_t*>(data + i);
-            uint32_t word;
-            std::memcpy(&word, p + half, 4);
-            // A byte that is no continuation byte (10xxxxxx) gives a byte
-            // that is not zero here; the fourth counts as one.
-            const uint32_t starts = ((word & 0xC0C0C0C0u) ^ 0x80808080u) | 0xFF000000u;
-            const size_t skip =
-                std::endian::native == std::endian::little ? static_cast<size_t>(std::countr_zero(starts) / 8) : 0;
-            const uint8_t* q = p + half + skip;
-            size_t first = row;
-            size_t second = 0;
-            bool firstStops = false;
-            for (size_t k = 0; k < half; k += 8) {
-                const size_t next = Steps8(p + k, first);
-                second = Steps8(q + k, second);
-                if (next >= invalidRow) {
-                    firstStops = true;
-                    i += k;
-                    break;
-                }
-                first = next;
-            }
-            row = first;
-            if (firstStops) {
-                more = false;
-                break;
-            }
-            for (size_t k = 0; k < skip; ++k) first = steps[first + p[half + k]];
-            if (first >= invalidRow) {
-                i += half;
-                more = false;
-                break;
-            }
-            row = first;
-            i += half + skip;
-            if (first == 0 && second < invalidRow) {
-                row = second;
-                i += half;
-            }
+    // A line's text ends at its carriage return, most often: the text up
+    // to it is read with no check between steps, as the states that stop
+    // a run never change, and only the state it ends in looked at.
+    const void* carriageReturn = std::memchr(data + i, '\r', size - i);
+    const size_t lineEnd =
+        carriageReturn == nullptr ? size : static_cast<size_t>(static_cast<const char*>(carriageReturn) - data);
+    size_t stop = lineEnd;
+    size_t next = ReadThrough(reinterpret_cast<const uint8_t*>(data + i), lineEnd - i, row);
+    if (next == stoppedRow) {
+        // A control before it: read again up to that one.
+        stop = FirstControl(data, i, lineEnd);
+        next = ReadThrough(reinterpret_cast<const uint8_t*>(data + i), stop - i, row);
+    }
+    if (next == invalidRow) {
+        // Where it turned invalid, a step at a time.
+        for (; i < stop && steps[row + static_cast<uint8_t>(data[i])] < invalidRow; ++i) {
+            row = steps[row + static_cast<uint8_t>(data[i])];
         }
+        return TextRun{TextStop::invalid, i};
     }
-    while (i + 8 <= size) {
-        const size_t next = Steps8(reinterpret_cast<const uint8_t*>(data + i), row);
-        if (next >= invalidRow) break;
-        row = next;
-        i += 8;
-    }
-    while (i < size) {
-        const size_t next = steps[row + static_cast<uint8_t>(data[i])];
-        if (next >= invalidRow) return Stop(next, row, i, marks);
-        row = next;
-        ++i;
-    }
-    return Ended(row, size, marks);
+    if (stop == size) return Ended(next, size, marks);
+    // A control inside a character makes it invalid.
+    if (next >= groundRows) return TextRun{TextStop::invalid, stop};
+    marks = static_cast<int>(next / 256);
+    return TextRun{TextStop::other, stop};
 }
+

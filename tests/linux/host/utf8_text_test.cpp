@@ -180,6 +180,13 @@ TEST(Utf8Text, StopsWhereTheTextDoes) {
         {"four marks after ASCII", ascii + e + grave + grave + grave + grave, TextStop::ended, 41, 4},
         {"four marks amid ASCII", ascii + e + grave + grave + grave + grave + ascii, TextStop::ended, 73, 0},
         {"a lead at the end amid ASCII", "name was not declared in this scope \xe2\x80", TextStop::cut, 38, 0},
+        // Other controls before the carriage return.
+        {"a tab before a carriage return", "\xc3\xa9\tb\r\n", TextStop::other, 2, 0},
+        {"a mark before ESC", e + grave + "\x1b[m\r\n", TextStop::other, 3, 1},
+        {"an invalid byte after a control", "\xc3\xa9\x1b\xff\r", TextStop::other, 2, 0},
+        {"an invalid byte before a control", "\xc3\xa9\xff\x1b\r", TextStop::invalid, 2, 0},
+        {"a tab inside a character", "\xc3\xa9\xe2\x94\t\r", TextStop::invalid, 4, 0},
+        {"ESC inside a character, no carriage return", "\xc3\xa9\xe2\x94\x1b", TextStop::invalid, 4, 0},
     };
     for (const Case& c : cases) {
         int marks = 0;
@@ -280,6 +287,28 @@ TEST(Utf8Text, LongRunsAsDecodedWhole) {
         }
         ExpectAsReference(s, std::min<size_t>(static_cast<size_t>(random.Below(4)), s.size()), random.Below(marksLibvtermKeeps));
         if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// A byte of each kind at every place of a line long enough for two readers,
+// the line ended by CR LF or by the end of the bytes, read from several
+// starts with any marks before.
+TEST(Utf8Text, AStrayByteAtEveryPlaceOfALine) {
+    const std::string line =
+        "\xe4\xb8\x80 e\xcc\x80\xe2\x94\x80word\xc3\xa9\xf0\x9f\x98\x80\xe2\x83\x90\xe1\xaa\xb0 \xed\x9f\xbf"
+        "\xc2\xa0\xe4\xb8\x80\xe4\xb8\x80" "e\xcc\x80\xcc\x80\xcd\xaf\xcc\x80 \xef\xb8\xa0\xc3\xa9\xe2\x94\x80";
+    const uint8_t stray[] = {0x07, 0x09, 0x0D, 0x1B, 0x7F, 0x80, 0xBF, 0xC2, 0xCC, 0xE0, 0xED, 0xF0, 0xF4, 0xFF};
+    for (size_t at = 0; at < line.size(); ++at) {
+        for (const uint8_t byte : stray) {
+            std::string s = line;
+            s[at] = static_cast<char>(byte);
+            for (const std::string& bytes : {s + s + "\r\n", s + s}) {
+                for (const size_t from : {size_t{0}, size_t{4}}) {
+                    for (int marks = 0; marks < marksLibvtermKeeps; ++marks) ExpectAsReference(bytes, from, marks);
+                }
+            }
+            if (::testing::Test::HasFatalFailure()) return;
+        }
     }
 }
 
