@@ -80,16 +80,23 @@ unsigned LongNumber(const char* digits, const char* stop) {
 
 }  // namespace
 
+// The numbers a CSI sequence's parameters read as: `count` of them (at
+// least one: an empty parameter reads as 0), each at most 9999, the first
+// `most` of them kept.
+struct FrameCondenser::Numbers {
+    static constexpr int most = 16;
+    int count = 0;
+    uint16_t number[most];
+};
+
 // A CSI sequence read in one pass: its prefix (0 for none), its numbers
-// (the first Numbers::most of them) and what else its parameters hold.
+// and what else its parameters hold.
 struct FrameCondenser::Csi {
-    bool unusual = false;   // any of the three below
+    bool unusual = false;   // a prefix, a colon or `other`
     char prefix = 0;
-    bool colon = false;
     bool other = false;     // intermediates, or a prefix not first
     Numbers numbers;
 };
-
 
 // Reads the CSI sequence at `start` (ESC '[' there) in held_, whose bytes
 // stop at `end` (bytes[end] is the string's terminating NUL, which ends a
@@ -107,7 +114,6 @@ struct FrameCondenser::Csi {
     }
     Numbers& numbers = csi.numbers;
     numbers.number[1] = 0;
-    uint32_t oneDigit = 0;
     size_t k = 0;   // the number being read
     for (;;) {
         const size_t from = p;
@@ -125,8 +131,6 @@ struct FrameCondenser::Csi {
                     for (++p; (digit = static_cast<uint8_t>(bytes[p]) - unsigned{'0'}) < 10; ++p) n = n * 10 + digit;
                     if (p - from > 4) n = LongNumber(bytes + from, bytes + p);
                 }
-            } else if (k < Numbers::most) {
-                oneDigit |= 1u << k;
             }
         }
         if (k < Numbers::most) numbers.number[k] = static_cast<uint16_t>(n);
@@ -139,13 +143,11 @@ struct FrameCondenser::Csi {
         if (p >= stop) return p > last ? none : end;
         if (c >= 0x40 && c <= 0x7E) {
             numbers.count = static_cast<int>(k) + 1;
-            numbers.oneDigit = oneDigit;
             return p;
         }
         if (c < 0x20) return none;   // (past `last`, the next round gives up)
         if (c == ':') {
             csi.unusual = true;
-            csi.colon = true;
             ++k;
         } else {
             csi.unusual = true;
@@ -359,15 +361,14 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     } else if (csi.prefix != 0 || final != 'm') {
         Unsafe();
     } else {
-        Pen(start, end, true, ResetsPen(std::string_view(held_.data() + start, end + 1 - start)), 0);
+        Pen(start, end, true, ResetsPen(std::string_view(held_.data() + start, end + 1 - start)));
     }
 }
 
 [[gnu::always_inline]] inline bool FrameCondenser::Act(size_t start, size_t end, char final, const PlainCsi& csi) {
     // held_[start] is ESC, then '[', parameters and at `end` the final byte.
     const int count = csi.count;
-    // (Every number sets a bit: with everyNumber, every SGR is asked about.)
-    if (final == 'm') return Pen(start, end, (csi.numbers & asks_) != 0 || count > Numbers::most, csi.resetsPen, count);
+    if (final == 'm') return Pen(start, end, (csi.numbers & asks_) != 0, csi.resetsPen);
     const int* const parameters = csi.number;
     // (The next two are the commonest after SGR.)
     if (final == 'H' || final == 'f') {
@@ -430,68 +431,15 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     }
 }
 
-// Asks acceptSgr_ about the SGR sequence from `start` to `end`, read again
-// with what its numbers are written as (`plain`: as ReadPlainCsi reads it).
-bool FrameCondenser::Accepted(size_t start, size_t end, bool plain) const {
-    const char* const bytes = held_.data();
-    Numbers numbers;
-    bool read = true;
-    if (plain) {
-        const char* q = bytes + start + 2;
-        int k = 0;
-        for (;; ++q) {
-            const char* const from = q;
-            const unsigned n = ReadNumber(q);
-            if (k < Numbers::most) {
-                numbers.number[k] = static_cast<uint16_t>(n);
-                if (q - from == 1) numbers.oneDigit |= 1u << k;
-            }
-            ++k;
-            if (*q != ';') break;
-        }
-        numbers.count = k;
-        read = k <= Numbers::most;
-    } else {
-        Csi csi;
-        ReadCsi(bytes, start, held_.size(), csi);
-        numbers = csi.numbers;
-        read = !csi.colon && numbers.count <= Numbers::most;
-    }
-    return acceptSgr_(bytes + start + 2, bytes + end, read ? &numbers : nullptr);
+// Asks acceptSgr_ about the SGR from `start` to `end` (a call of its own:
+// made inside the reading loop, the call through the pointer costs the loop
+// its registers).
+[[gnu::noinline]] bool FrameCondenser::Accepted(size_t start, size_t end) const {
+    return acceptSgr_(held_.data() + start + 2, held_.data() + end);
 }
 
-// Whether the plain SGR parameters from `q` on, `count` numbers, hold a
-// number of asks_ outside their colours.
-bool FrameCondenser::AskedOutsideColours(const char* q, int count) const {
-    int skip = 0;        // numbers of a colour still to come
-    bool kind = false;   // the next number gives a colour's kind
-    for (int k = 0;; ++q, ++k) {
-        if (skip > 0) {
-            // (A colour's own number: only passed over.)
-            --skip;
-            while (static_cast<uint8_t>(*q - '0') < 10) ++q;
-            if (*q != ';') return false;
-            continue;
-        }
-        const char* const from = q;
-        const unsigned n = ReadNumber(q);
-        if (kind) {
-            kind = false;
-            if (q - from == 1) skip = n == 5 ? 1 : (n == 2 ? 3 : 0);
-            if (k + skip >= count - 1) return false;   // (a colour to the end)
-        } else if ((NumberBit(n) & colours_) != 0) {
-            kind = true;
-        } else if ((NumberBit(n) & asks_) != 0) {
-            return true;
-        }
-        if (*q != ';') return false;
-    }
-}
-
-[[gnu::always_inline]] inline bool FrameCondenser::Pen(size_t start, size_t end, bool ask, bool resets, int plain) {
-    if (acceptSgr_ != nullptr && ask &&
-        !(plain > 0 && colours_ != 0 && asks_ != everyNumber && !AskedOutsideColours(held_.data() + start + 2, plain)) &&
-        !Accepted(start, end, plain > 0)) {
+[[gnu::always_inline]] inline bool FrameCondenser::Pen(size_t start, size_t end, bool ask, bool resets) {
+    if (acceptSgr_ != nullptr && ask && !Accepted(start, end)) {
         Unsafe();
         return false;
     }

@@ -21,37 +21,21 @@ class FrameCondenser {
 public:
     // Where the bytes go, in order.
     using Sink = void (*)(void* user, const char* data, size_t size);
-    // The numbers a CSI sequence's parameters read as: `count` of them (at
-    // least one: an empty parameter reads as 0), each at most 9999; bit k of
-    // `oneDigit` is set when number k is written as one digit.
-    struct Numbers {
-        static constexpr int most = 16;
-        int count = 0;
-        uint32_t oneDigit = 0;
-        uint16_t number[most];
-    };
     // With `acceptSgr`, only SGR sequences whose parameters it accepts are
     // held, and only ASCII text (for bytes no filter has read yet). It is
-    // given the bytes between "ESC [" and the final byte and, unless null (a
-    // colon, or more numbers than Numbers holds), what they read as. Unless
-    // `asks` is everyNumber, it is asked only about sequences that hold a
-    // number of `asks` (bit n: n) or that it is given no numbers of: it
-    // accepts the others.
-    using AcceptSgr = bool (*)(const char* parameters, const char* stop, const Numbers* numbers);
+    // given the bytes between "ESC [" and the final byte (`stop`). It is
+    // asked about the sequences of digits and semicolons that hold a number
+    // of `asks` (bit n: n; a number from 64 on is in no set), and about
+    // those of any other form: it accepts the others.
+    using AcceptSgr = bool (*)(const char* parameters, const char* stop);
     static constexpr uint64_t everyNumber = ~uint64_t{0};
     // With `beforeCut`, told when everything before the cut's move is
     // dropped, before its replay is held (what came before these bytes is
     // then as unseen as what is dropped here).
     using BeforeCut = void (*)(void* user);
-    // Numbers of `colours` (bit n: n) start a colour in an SGR
-    // of digits and semicolons alone: the number after one gives its kind
-    // and, when that is 5 or 2 written as one digit, the next one or three
-    // give the colour. Unless `asks` is everyNumber, such an SGR is asked
-    // about only when it holds a number of `asks` outside its colours.
     FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr = nullptr, uint64_t asks = everyNumber,
-                   BeforeCut beforeCut = nullptr, uint64_t colours = 0)
-        : sink_(sink), user_(user), acceptSgr_(acceptSgr), asks_(asks), beforeCut_(beforeCut),
-          colours_(colours) {}
+                   BeforeCut beforeCut = nullptr)
+        : sink_(sink), user_(user), acceptSgr_(acceptSgr), asks_(asks), beforeCut_(beforeCut) {}
 
     // Takes bytes that start on a sequence boundary (when nothing is held)
     // for a screen of `rows` x `columns`.
@@ -72,6 +56,7 @@ public:
     int PendingWrap() const;
 
 private:
+    struct Numbers;
     struct Csi;
     struct PlainCsi;
     static size_t ReadCsi(const char* bytes, size_t start, size_t end, Csi& csi);
@@ -81,10 +66,8 @@ private:
     void Dispatch(size_t start, size_t end, const Csi& csi);
     // These two give false when they gave everything to the sink.
     bool Act(size_t start, size_t end, char final, const PlainCsi& csi);
-    // `plain`: how many numbers a plain SGR holds (0 for another form).
-    bool Pen(size_t start, size_t end, bool ask, bool resets, int plain);
-    bool Accepted(size_t start, size_t end, bool plain) const;
-    bool AskedOutsideColours(const char* parameters, int count) const;
+    bool Pen(size_t start, size_t end, bool ask, bool resets);
+    bool Accepted(size_t start, size_t end) const;
     void WritePen();
     void Cover(int row);
     void CoverAll();
@@ -98,7 +81,6 @@ private:
     AcceptSgr acceptSgr_;
     uint64_t asks_;
     BeforeCut beforeCut_;
-    uint64_t colours_;
     int rows_ = 0;
     int columns_ = 0;
     std::string held_;   // what is held is held_ from start_ on

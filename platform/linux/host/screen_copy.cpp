@@ -183,89 +183,12 @@ void AppendPenOf(const char* p, const char* stop, std::string& out) {
     }
 }
 
-// SGR numbers that start a colour's parameters, and those that may give a
-// cell extras (dim, concealed, overline, an underline colour or style, a
-// font).
-constexpr bool StartsColour(int n) { return n == 38 || n == 48; }
-constexpr bool GivesExtras(int n) { return n == 2 || n == 8 || n == 53 || n == 58 || (n >= 11 && n <= 19); }
-// Both, as bits (all of them are below 64).
-constexpr uint64_t noticedNumbers = [] {
-    uint64_t bits = 0;
-    for (int n = 0; n < 64; ++n) bits |= uint64_t{StartsColour(n) || GivesExtras(n)} << n;
-    return bits;
-}();
-
-// Whether SGR parameters, taken one at a time (`n` their number, `single`
-// when written as one digit), may give a cell extras when no extras are in
-// use: colour parameters are skipped as the filter skips them.
-struct SgrExtrasRule {
-    int skip = 0;
-    bool colour = false;
-    // False for a parameter that may give extras.
-    bool Takes(int n, bool single) {
-        if (skip > 0) {
-            --skip;
-        } else if (colour) {
-            colour = false;
-            skip = single && n == 5 ? 1 : (single && n == 2 ? 3 : 0);
-        } else if (StartsColour(n)) {
-            colour = true;
-        } else if (GivesExtras(n)) {
-            return false;
-        }
-        return true;
-    }
-};
-
-// A CSI sequence's parameter bytes read one at a time, as SGR: whether
-// they may give a cell extras when no extras are in use (the colon form is
-// refused outright).
-struct SgrParameters {
-    SgrExtrasRule rule;
-    bool extras = false;
-    int n = 0;
-    int digits = 0;
-    // False for a byte that is no parameter byte (the final one).
-    bool Take(uint8_t c) {
-        if (c >= '0' && c <= '9') {
-            n = std::min(n * 10 + (c - '0'), 1000);
-            ++digits;
-        } else if (c == ';') {
-            extras = extras || !rule.Takes(n, digits == 1);
-            n = 0;
-            digits = 0;
-        } else if (c == ':') {
-            extras = true;
-        } else {
-            return false;
-        }
-        return true;
-    }
-    // Once every parameter byte is taken.
-    bool MakeNoExtras() { return !extras && rule.Takes(n, digits == 1); }
-};
-
-// The SGR parameters [p, stop) cannot give a cell extras when no extras are
-// in use.
+// Whether the SGR parameters [p, stop) (all of them parameter bytes,
+// `stop` on the final byte) cannot give a cell extras when no extras are in
+// use.
 bool SgrMakesNoExtras(const char* p, const char* stop) {
-    SgrParameters parameters;
-    for (; p < stop; ++p) parameters.Take(static_cast<uint8_t>(*p));
-    return parameters.MakeNoExtras();
-}
-
-// The same for an SGR the frame condenser has read, from the numbers it
-// read where it gives them.
-bool SgrReadMakesNoExtras(const char* p, const char* stop, const FrameCondenser::Numbers* read) {
-    if (read == nullptr) return SgrMakesNoExtras(p, stop);
-    // Numbers that start no colour and give no extras leave the rule as it
-    // starts.
-    int k = 0;
-    while (k < read->count && (read->number[k] >= 64 || ((noticedNumbers >> read->number[k]) & 1) == 0)) ++k;
-    SgrExtrasRule rule;
-    for (; k < read->count; ++k) {
-        if (!rule.Takes(read->number[k], ((read->oneDigit >> k) & 1u) != 0)) return false;
-    }
-    return true;
+    const SgrScan scan = ScanSgrParameters(p);
+    return scan.final == stop && scan.noExtras;
 }
 
 // How the plain line that starts at `at` stands in `bytes`: whole (it
@@ -452,15 +375,7 @@ private:
 // any of them gives none, whatever colours it sets.
 constexpr uint64_t extrasNumbers = [] {
     uint64_t bits = 0;
-    for (int n = 0; n < 64; ++n) bits |= uint64_t{GivesExtras(n)} << n;
-    return bits;
-}();
-
-// The SGR numbers that start a colour, as bits (the colour's own numbers
-// give no extras).
-constexpr uint64_t colourNumbers = [] {
-    uint64_t bits = 0;
-    for (int n = 0; n < 64; ++n) bits |= uint64_t{StartsColour(n)} << n;
+    for (int n = 0; n < sgr_extras::numbersBelow; ++n) bits |= uint64_t{sgr_extras::GivesExtras(n)} << n;
     return bits;
 }();
 
@@ -522,7 +437,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     std::string rawRun;
     size_t rawRunPrinted = 0;
     uint8_t rawRunState = 0;   // as runState
-    SgrParameters rawRunSgr;   // the SGR being read
+    SgrParameterScan rawRunSgr;   // the SGR being read
     RunSgrs rawRunSgrs;
     std::string rawRunPen;
 
@@ -530,8 +445,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool alternateScreen = false;   // libvterm keeps a second screen
     FrameCondenser frames{&Impl::ToEmulator, this};
     // Whole screens repainted over, before the filter reads them (see Feed).
-    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrReadMakesNoExtras, extrasNumbers, &Impl::BeforeRawCut,
-                             colourNumbers};
+    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrMakesNoExtras, extrasNumbers, &Impl::BeforeRawCut};
     static void FromRawFrames(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Filter(std::string_view(data, size));
     }
@@ -811,16 +725,19 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
                 sequence = i++;
                 continue;
             }
-            const uint8_t byte = static_cast<uint8_t>(data[i]);
             if (rawRunState == 1) {
-                if (byte != '[') break;
+                if (data[i] != '[') break;
                 rawRunState = 2;
-                rawRunSgr = SgrParameters{};
-            } else if (!rawRunSgr.Take(byte)) {
-                if (byte != 'm' || !rawRunSgr.MakeNoExtras()) break;
-                rawRunState = 0;
-                rawRunSgrs.Add(base + i + 1, rawRunPrinted);
+                rawRunSgr = SgrParameterScan{};
+                if (++i == size) break;
             }
+            // The parameters, up to the final byte.
+            while (rawRunSgr.Take(static_cast<uint8_t>(data[i]))) {
+                if (++i == size) return i;
+            }
+            if (data[i] != 'm' || !rawRunSgr.NoExtras()) break;
+            rawRunState = 0;
+            rawRunSgrs.Add(base + i + 1, rawRunPrinted);
             ++i;
         }
         if (i == size) return i;

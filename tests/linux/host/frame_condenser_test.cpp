@@ -21,21 +21,11 @@ struct Record {
     static void BeforeCut(void* user) { static_cast<Record*>(user)->out += "<cut>"; }
 };
 
-// What the last SGR it was asked about read as: "raw" when not given its
-// numbers, else each number with '.' after one written as one digit.
+// The parameters of the last SGR it was asked about.
 std::string lastRead;
 bool recordedAccept = true;
-bool RecordSgr(const char* parameters, const char* stop, const FrameCondenser::Numbers* numbers) {
-    if (numbers == nullptr) {
-        lastRead = "raw " + std::string(parameters, stop);
-    } else {
-        lastRead.clear();
-        for (int k = 0; k < numbers->count; ++k) {
-            if (k > 0) lastRead += ' ';
-            lastRead += std::to_string(numbers->number[k]);
-            if ((numbers->oneDigit >> k & 1u) != 0) lastRead += '.';
-        }
-    }
+bool RecordSgr(const char* parameters, const char* stop) {
+    lastRead = std::string(parameters, stop);
     return recordedAccept;
 }
 
@@ -116,24 +106,25 @@ TEST(FrameCondenser, PiecesOfAnySizeGiveWhatOneFeedGives) {
     }
 }
 
-TEST(FrameCondenser, ReadsTheNumbersOfAnSgr) {
+// Asked about an SGR, the condenser gives the bytes between "ESC [" and
+// the final byte, of any form.
+TEST(FrameCondenser, AsksAboutTheParametersOfAnSgr) {
     const struct Case {
         std::string parameters;
-        std::string read;
     } cases[] = {
-        {"", "0"},
-        {"0", "0."},
-        {"1;31", "1. 31"},
-        {";4", "0 4."},
-        {"38;5;196", "38 5. 196"},
-        {"38;05;2", "38 5 2."},
-        {"0005", "5"},
-        {"7;42;123;1234;007;00", "7. 42 123 1234 7 0"},
-        {"12345;99999999999;7", "9999 9999 7."},
-        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16", "1. 2. 3. 4. 5. 6. 7. 8. 9. 10 11 12 13 14 15 16"},
-        // More numbers than it keeps, or a colon: the bytes as they came.
-        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
-        {"4:3", "raw 4:3"},
+        {""},
+        {"0"},
+        {"1;31"},
+        {";4"},
+        {"38;5;196"},
+        {"38;05;2"},
+        {"0005"},
+        {"7;42;123;1234;007;00"},
+        {"12345;99999999999;7"},
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16"},
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
+        {"4:3"},
+        {"38:2::1:2:3;1"},
     };
     for (const Case& c : cases) {
         Record record;
@@ -142,7 +133,7 @@ TEST(FrameCondenser, ReadsTheNumbersOfAnSgr) {
         lastRead = "not asked";
         recordedAccept = true;
         condenser.Feed(sgr.data(), sgr.size(), 6, 20);
-        EXPECT_EQ(lastRead, c.read) << c.parameters;
+        EXPECT_EQ(lastRead, c.parameters) << c.parameters;
         EXPECT_EQ(std::string(condenser.Held()), sgr) << c.parameters;
         // Refused, it goes to the sink with everything held.
         recordedAccept = false;
@@ -196,79 +187,50 @@ TEST(FrameCondenser, HoldsOnlyTheSequencesItFollows) {
     }
 }
 
-// One SGR with `parameters` through a condenser that asks about `asks`
-// (and passes over the numbers of the colours `colours` start): what it
-// read when it asked ("not asked" if it did not), refused when asked and
-// held when not.
-void ExpectAsked(const std::string& parameters, uint64_t asks, uint64_t colours, const std::string& read) {
-    Record record;
-    FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, asks, nullptr, colours);
-    const std::string sgr = "\x1b[" + parameters + "m";
-    lastRead = "not asked";
-    recordedAccept = false;
-    condenser.Feed(sgr.data(), sgr.size(), 6, 20);
-    recordedAccept = true;
-    EXPECT_EQ(lastRead, read) << parameters;
-    EXPECT_EQ(condenser.Holding(), read == "not asked") << parameters;
-}
-
 // Given numbers it asks about, the condenser asks only about SGR sequences
-// that hold one of them, or that it read no numbers of; the others it holds.
+// of digits and semicolons that hold one of them, and about those of any
+// other form; the others it holds. Refused, an SGR goes to the sink.
 TEST(FrameCondenser, AsksOnlyAboutTheNumbersItIsToldOf) {
     const uint64_t asks = (uint64_t{1} << 2) | (uint64_t{1} << 38);
     const uint64_t last = uint64_t{1} << 63;
     const struct Case {
         std::string parameters;
         uint64_t asks;
-        std::string read;
+        bool asked;
     } cases[] = {
-        {"1;31", asks, "not asked"},
-        {"", asks, "not asked"},
-        {"100;64;9999", asks, "not asked"},
-        {"38;5;196", asks, "38 5. 196"},
-        {"1;2", asks, "1. 2."},
-        {"02", asks, "2"},
-        {"1;1;002", asks, "1. 1. 2"},
-        {"1;1;38", asks, "1. 1. 38"},
-        {"1;1;102;238;2", asks, "1. 1. 102 238 2."},
-        {"1;1;102;238;200", asks, "not asked"},
-        {"4:3", asks, "raw 4:3"},
-        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", asks, "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
-        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", 0, "raw 1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17"},
-        {"62;1", last, "not asked"},
-        {"1;63", last, "1. 63"},
-        {"7;64", last, "not asked"},
-        {"12345;127", last, "not asked"},
+        {"1;31", asks, false},
+        {"", asks, false},
+        {"100;64;9999", asks, false},
+        {"38;5;196", asks, true},
+        {"1;2", asks, true},
+        {"02", asks, true},
+        {"1;1;002", asks, true},
+        {"1;1;38", asks, true},
+        {"1;1;102;238;2", asks, true},
+        {"1;1;102;238;200", asks, false},
+        {"4:3", asks, true},
+        {"4:3", 0, true},
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", asks, true},
+        {"1;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;1;38", asks, true},
+        {"1;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17;1;39", asks, false},
+        {"1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17", 0, false},
+        {"62;1", last, false},
+        {"1;63", last, true},
+        {"7;64", last, false},
+        {"12345;127", last, false},
     };
-    for (const Case& c : cases) ExpectAsked(c.parameters, c.asks, 0, c.read);
-}
-
-// Told which numbers start a colour, the condenser does not ask about the
-// numbers that give a colour: the kind after the starter, and after a kind
-// of 5 or 2 written as one digit, the one or three numbers of the colour.
-TEST(FrameCondenser, AsksAboutNoNumberOfAColour) {
-    const uint64_t asks = (uint64_t{1} << 2) | (uint64_t{1} << 8);
-    const uint64_t colours = (uint64_t{1} << 38) | (uint64_t{1} << 48);
-    const struct Case {
-        std::string parameters;
-        std::string read;
-    } cases[] = {
-        {"38;2;2;8;2", "not asked"},
-        {"38;5;2", "not asked"},
-        {"48;2", "not asked"},
-        {"38;8", "not asked"},
-        {"038;5;8", "not asked"},
-        {"1;38;2;8;8;8;4", "not asked"},
-        {"38;5;2;2", "38 5. 2. 2."},
-        {"38;2;2;8;2;8", "38 2. 2. 8. 2. 8."},
-        {"38;02;2", "38 2 2."},
-        {"38;7;2", "38 7. 2."},
-        {"48;5;38;2", "48 5. 38 2."},
-        {"2;38;5;1", "2. 38 5. 1."},
-        {"1;38;5;13;2", "1. 38 5. 13 2."},
-        {"38;5;2:1", "raw 38;5;2:1"},
-    };
-    for (const Case& c : cases) ExpectAsked(c.parameters, asks, colours, c.read);
+    for (const Case& c : cases) {
+        Record record;
+        FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, c.asks);
+        const std::string sgr = "\x1b[" + c.parameters + "m";
+        lastRead = "not asked";
+        recordedAccept = false;
+        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
+        recordedAccept = true;
+        EXPECT_EQ(lastRead, c.asked ? c.parameters : "not asked") << c.parameters;
+        EXPECT_EQ(condenser.Holding(), !c.asked) << c.parameters;
+        EXPECT_EQ(record.out, c.asked ? "[" + sgr + "]" : "") << c.parameters;
+    }
 }
 
 // Line feeds before any absolute move scroll what is held: it goes to the

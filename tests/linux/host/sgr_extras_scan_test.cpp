@@ -14,9 +14,10 @@
 
 namespace {
 
-// The rule, number by number: a ':' anywhere, or a number 2, 8, 11-19, 53
-// or 58 that is no colour's own; after 38 or 48 the next number tells the
-// colour's kind: 5 (one digit) takes one more, 2 (one digit) three.
+// The rule read number by number: a ':' anywhere, or a number that gives
+// extras and is no colour's own; after a number that starts a colour, the
+// next one tells the colour's kind, and a kind of one digit takes its
+// colour's arguments.
 bool NoExtrasByNumbers(std::string_view parameters) {
     if (parameters.find(':') != std::string_view::npos) return false;
     std::vector<std::string_view> numbers;
@@ -29,16 +30,18 @@ bool NoExtrasByNumbers(std::string_view parameters) {
     const auto value = [](std::string_view digits) {
         long n = 0;
         for (const char c : digits) n = std::min(n * 10 + (c - '0'), 100000L);
-        return n;
+        return static_cast<int>(n);
     };
     for (size_t k = 0; k < numbers.size(); ++k) {
-        const long n = value(numbers[k]);
-        if (n == 38 || n == 48) {
+        const int n = value(numbers[k]);
+        if (sgr_extras::StartsColour(n)) {
             // The colour's kind, and what it takes.
-            if (++k < numbers.size()) k += numbers[k] == "5" ? 1 : (numbers[k] == "2" ? 3 : 0);
+            if (++k < numbers.size() && numbers[k].size() == 1) {
+                k += static_cast<size_t>(sgr_extras::ColourArguments(numbers[k][0] - '0'));
+            }
             continue;
         }
-        if (n == 2 || n == 8 || n == 53 || n == 58 || (n >= 11 && n <= 19)) return false;
+        if (sgr_extras::GivesExtras(n)) return false;
     }
     return true;
 }
@@ -49,6 +52,26 @@ void ExpectAsByNumbers(const std::string& parameters, const std::string& final) 
     const SgrScan scan = ScanSgrParameters(bytes.c_str());
     ASSERT_EQ(scan.final, bytes.c_str() + parameters.size()) << parameters << final;
     ASSERT_EQ(scan.noExtras, NoExtrasByNumbers(parameters)) << parameters << final;
+    // One byte at a time, as parameters that come in pieces are read.
+    SgrParameterScan pieces;
+    size_t taken = 0;
+    while (pieces.Take(static_cast<uint8_t>(bytes[taken]))) ++taken;
+    ASSERT_EQ(taken, parameters.size()) << parameters << final;
+    ASSERT_EQ(pieces.NoExtras(), scan.noExtras) << parameters << final;
+}
+
+// Each number alone, and after a colour's kind that takes none.
+TEST(SgrExtrasScan, TellsTheNumbersThatGiveExtras) {
+    const std::vector<int> giving = {2, 8, 11, 12, 13, 14, 15, 16, 17, 18, 19, 53, 58};
+    for (int n = 0; n < 1000; ++n) {
+        const bool gives = std::find(giving.begin(), giving.end(), n) != giving.end();
+        for (const std::string& parameters : {std::to_string(n), "38;7;" + std::to_string(n)}) {
+            const std::string bytes = parameters + "m";
+            const SgrScan scan = ScanSgrParameters(bytes.c_str());
+            EXPECT_EQ(scan.final, bytes.c_str() + parameters.size()) << parameters;
+            EXPECT_EQ(scan.noExtras, !gives) << parameters;
+        }
+    }
 }
 
 TEST(SgrExtrasScan, TellsWhatMayGiveExtras) {
@@ -91,6 +114,21 @@ TEST(SgrExtrasScan, TellsWhatMayGiveExtras) {
         {"380;5;2", false},
         {"1000000002", true},
         {"99999999999999999999;8", false},
+        // A colour's own numbers give no extras: the kind after 38 or 48,
+        // and after a kind of 5 or 2 written as one digit, the one or three
+        // numbers of the colour.
+        {"38;2;2;8;2", true},
+        {"48;2", true},
+        {"38;8", true},
+        {"038;5;8", true},
+        {"1;38;2;8;8;8;4", true},
+        {"38;2;2;8;2;8", false},
+        {"38;02;2", false},
+        {"38;7;2", false},
+        {"48;5;38;2", false},
+        {"2;38;5;1", false},
+        {"1;38;5;13;2", false},
+        {"38;5;2:1", false},
     };
     for (const auto& c : cases) {
         for (const char* final : {"m", "K", "", "\x1b", "<"}) {
