@@ -12,6 +12,7 @@
 
 #include "platform/linux/host/copy_filter.h"
 #include "platform/linux/host/text_scan.h"
+#include "platform/linux/host/utf8_blocks.h"
 
 namespace utf8_text {
 
@@ -168,6 +169,8 @@ constexpr auto steps = [] {
 }();
 constexpr size_t invalidRow = size_t{invalid} * 256;
 constexpr size_t stoppedRow = size_t{stopped} * 256;
+// Text shorter than this is read a step a byte: reading blocks costs more.
+constexpr size_t fewestForBlocks = 48;
 
 }  // namespace utf8_text
 
@@ -306,6 +309,17 @@ inline TextRun Utf8TextEnd(const char* data, size_t i, size_t size, int& marks) 
     const size_t lineEnd =
         carriageReturn == nullptr ? size : static_cast<size_t>(static_cast<const char*>(carriageReturn) - data);
     size_t stop = lineEnd;
+    if (marks == 0 && lineEnd - i >= fewestForBlocks && WholePlainUtf8(data + i, lineEnd - i)) {
+        // Whole, valid text with no two marks in a row: the marks after it
+        // are the last character's.
+        size_t last = lineEnd - 1;
+        while ((static_cast<uint8_t>(data[last]) & 0xC0) == 0x80) --last;
+        size_t after = 0;
+        for (; last < lineEnd; ++last) after = steps[after + static_cast<uint8_t>(data[last])];
+        if (stop == size) return Ended(after, size, marks);
+        marks = static_cast<int>(after / 256);
+        return TextRun{TextStop::other, stop};
+    }
     size_t next = ReadThrough(reinterpret_cast<const uint8_t*>(data + i), lineEnd - i, row);
     if (next == stoppedRow) {
         // A control before it: read again up to that one.

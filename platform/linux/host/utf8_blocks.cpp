@@ -1,0 +1,192 @@
+#include "platform/linux/host/utf8_blocks.h"
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+
+namespace {
+
+// What is wrong with a pair of bytes (the one before, this one), looked up
+// by the high and the low half of the first and the high half of the
+// second: a bit for each fault the three lookups agree on. A continuation
+// byte after another is right only as a character's third or fourth byte,
+// which the bytes two and three before tell.
+constexpr uint8_t tooShort = 1 << 0;      // a lead, then no continuation
+constexpr uint8_t tooLong = 1 << 1;       // ASCII, then a continuation
+constexpr uint8_t overlong3 = 1 << 2;     // E0 80-9F
+constexpr uint8_t tooLarge = 1 << 3;      // F4 90-BF, F5-FF 90-BF
+constexpr uint8_t surrogate = 1 << 4;     // ED A0-BF
+constexpr uint8_t overlong2 = 1 << 5;     // C0-C1 80-BF
+constexpr uint8_t tooLarge1000 = 1 << 6;  // F5-FF 80-8F
+constexpr uint8_t overlong4 = 1 << 6;     // F0 80-8F
+constexpr uint8_t twoContinuations = 1 << 7;
+constexpr uint8_t carry = tooShort | tooLong | twoContinuations;
+
+// What a byte is, looked up by the high and the low half of the byte
+// before and of itself, a bit for each kind: pairs of a lead and a second
+// byte that may start a combining mark (the first two bytes of U+0300-036F,
+// U+1AB0-1AFF, U+1DC0-1DFF, U+20D0-20FF, U+FE20-FE2F; of two bytes also
+// U+0370-037F), C1 controls (C2 80-9F), and C0 controls and DEL after any
+// byte.
+constexpr uint8_t mark2 = 1 << 0;         // CC-CD 80-BF
+constexpr uint8_t del = 1 << 1;           // 7F
+constexpr uint8_t markE1A = 1 << 2;       // E1 AA-AB
+constexpr uint8_t markE2 = 1 << 3;        // E2 83
+constexpr uint8_t markEF = 1 << 4;        // EF B8
+constexpr uint8_t markE1B = 1 << 5;       // E1 B7
+constexpr uint8_t c0Control = 1 << 6;     // 00-1F
+constexpr uint8_t c1Control = 1 << 7;     // C2 80-9F
+constexpr uint8_t mark3 = markE1A | markE2 | markEF | markE1B;
+constexpr uint8_t anyByte = del | c0Control;
+
+// A table of 16 entries for a byte shuffle, once for each half of 32 bytes.
+struct alignas(32) Lookup {
+    uint8_t entry[32];
+};
+
+constexpr Lookup Table(std::array<uint8_t, 16> entries) {
+    Lookup t{};
+    for (size_t k = 0; k < 32; ++k) t.entry[k] = entries[k % 16];
+    return t;
+}
+
+constexpr uint8_t large = carry | tooLarge | tooLarge1000;
+constexpr uint8_t anyContinuation = tooLong | overlong2 | twoContinuations;
+constexpr uint8_t any = mark2 | c0Control | c1Control;
+
+constexpr Lookup firstHigh = Table({tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
+                                    twoContinuations, twoContinuations, twoContinuations, twoContinuations,
+                                    tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
+                                    tooShort | tooLarge | tooLarge1000 | overlong4});
+constexpr Lookup firstLow = Table({carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
+                                   carry | tooLarge, large, large, large, large, large, large, large, large,
+                                   large | surrogate, large, large});
+constexpr Lookup secondHigh = Table({tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+                                     anyContinuation | overlong3 | tooLarge1000 | overlong4,
+                                     anyContinuation | overlong3 | tooLarge, anyContinuation | surrogate | tooLarge,
+                                     anyContinuation | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort});
+constexpr Lookup leadHigh = Table({anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte,
+                                   anyByte, anyByte, anyByte, anyByte | mark2 | c1Control, anyByte, anyByte | mark3,
+                                   anyByte});
+constexpr Lookup leadLow = Table({anyByte, anyByte | markE1A | markE1B, anyByte | markE2 | c1Control, anyByte, anyByte,
+                                  anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte | mark2,
+                                  anyByte | mark2, anyByte, anyByte | markEF});
+constexpr Lookup nextHigh = Table({c0Control, c0Control, 0, 0, 0, 0, 0, del, mark2 | markE2 | c1Control,
+                                   mark2 | c1Control, mark2 | markE1A, mark2 | markEF | markE1B, 0, 0, 0, 0});
+constexpr Lookup nextLow = Table({any, any, any, any | markE2, any, any, any, any | markE1B, any | markEF, any,
+                                  any | markE1A, any | markE1A, any, any, any, any | del});
+
+constexpr Lookup Fill(uint8_t value) {
+    Lookup t{};
+    for (uint8_t& e : t.entry) e = value;
+    return t;
+}
+
+// The constants the reader uses, read from memory where they are used.
+constexpr Lookup nibble = Fill(0x0F);
+constexpr Lookup thirdByte = Fill(0xE0 - 0x80);
+constexpr Lookup fourthByte = Fill(0xF0 - 0x80);
+constexpr Lookup topBit = Fill(0x80);
+constexpr Lookup controls = Fill(c0Control | c1Control | del);
+constexpr Lookup marks = Fill(mark2 | mark3);
+constexpr Lookup one = Fill(1);
+constexpr Lookup two = Fill(2);
+
+__attribute__((target("avx2"))) inline __m256i Load(const Lookup& table) {
+    return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.entry));
+}
+
+struct Reader {
+    __m256i previous;     // the 32 bytes before
+    __m256i candidates;   // of the 32 before (see ReadBlock)
+    __m256i faults;       // not zero once anything is wrong
+};
+
+// The bytes `k` places before each byte of `now`, from `before` where they
+// stand in the 32 before.
+#define PRINTSTAND_BEFORE(now, halves, k) _mm256_alignr_epi8(now, halves, 16 - (k))
+
+__attribute__((target("avx2"))) inline void ReadBlock(Reader& r, __m256i bytes) {
+    const __m256i halves = _mm256_permute2x128_si256(r.previous, bytes, 0x21);
+    const __m256i before1 = PRINTSTAND_BEFORE(bytes, halves, 1);
+    const __m256i before2 = PRINTSTAND_BEFORE(bytes, halves, 2);
+    const __m256i before3 = PRINTSTAND_BEFORE(bytes, halves, 3);
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), Load(nibble));
+    const __m256i low = _mm256_and_si256(bytes, Load(nibble));
+    const __m256i high1 = _mm256_and_si256(_mm256_srli_epi16(before1, 4), Load(nibble));
+    const __m256i low1 = _mm256_and_si256(before1, Load(nibble));
+
+    const __m256i pair = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(Load(firstHigh), high1), _mm256_shuffle_epi8(Load(firstLow), low1)),
+        _mm256_shuffle_epi8(Load(secondHigh), high));
+    // Only 111_____ two before, or 1111____ three before, become 0x80 or more.
+    const __m256i third = _mm256_or_si256(_mm256_subs_epu8(before2, Load(thirdByte)),
+                                          _mm256_subs_epu8(before3, Load(fourthByte)));
+    const __m256i continues = _mm256_and_si256(third, Load(topBit));
+    r.faults = _mm256_or_si256(r.faults, _mm256_xor_si256(pair, continues));
+
+    const __m256i kind = _mm256_and_si256(
+        _mm256_and_si256(_mm256_shuffle_epi8(Load(leadHigh), high1), _mm256_shuffle_epi8(Load(leadLow), low1)),
+        _mm256_and_si256(_mm256_shuffle_epi8(Load(nextHigh), high), _mm256_shuffle_epi8(Load(nextLow), low)));
+    r.faults = _mm256_or_si256(r.faults, _mm256_and_si256(kind, Load(controls)));
+    // Two that may be marks in a row: 1 at the second byte of a pair that
+    // may start one of two bytes, 2 of three, and the next one's second
+    // byte two or three after.
+    const __m256i candidates = _mm256_min_epu8(_mm256_and_si256(kind, Load(marks)), Load(two));
+    const __m256i candidateHalves = _mm256_permute2x128_si256(r.candidates, candidates, 0x21);
+    const __m256i markBefore =
+        _mm256_or_si256(_mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 2), Load(one)),
+                        _mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 3), Load(two)));
+    r.faults = _mm256_or_si256(r.faults, _mm256_min_epu8(candidates, markBefore));
+
+    r.previous = bytes;
+    r.candidates = candidates;
+}
+
+#undef PRINTSTAND_BEFORE
+
+__attribute__((target("avx2"))) bool WholePlainUtf8Avx2(const char* data, size_t size) {
+    Reader r;
+    // As if after a space: text that starts with a continuation is wrong.
+    const __m256i space = _mm256_set1_epi8(' ');
+    r.previous = space;
+    r.candidates = _mm256_setzero_si256();
+    r.faults = _mm256_setzero_si256();
+    size_t k = 0;
+    for (; k + 32 <= size; k += 32) ReadBlock(r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k)));
+    if (k < size) {
+        // The last bytes, spaces after them.
+        alignas(32) char last[32];
+        std::memset(last, ' ', sizeof last);
+        std::memcpy(last, data + k, size - k);
+        ReadBlock(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+    }
+    if (_mm256_testz_si256(r.faults, r.faults) == 0) return false;
+    // The last character whole (a continuation byte too many is a fault
+    // already).
+    size_t last = size - 1;
+    while (last > 0 && (static_cast<uint8_t>(data[last]) & 0xC0) == 0x80) --last;
+    const auto lead = static_cast<uint8_t>(data[last]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    return last + length == size;
+}
+
+bool HasAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool hasAvx2 = HasAvx2();
+
+}  // namespace
+
+bool WholePlainUtf8(const char* data, size_t size) { return hasAvx2 && WholePlainUtf8Avx2(data, size); }
+
+#else
+
+bool WholePlainUtf8(const char*, size_t) { return false; }
+
+#endif

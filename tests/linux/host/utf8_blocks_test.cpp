@@ -1,0 +1,201 @@
+// Whole, plain UTF-8 text read 32 bytes at a time: a table of cases, and
+// agreement with decoding character by character over every code point at
+// places around the blocks' edges and over many generated strings.
+#include "platform/linux/host/utf8_blocks.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "bench/workloads.h"
+#include "platform/linux/host/utf8_text.h"
+
+namespace {
+
+bool HasAvx2() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+#else
+    return false;
+#endif
+}
+
+std::string Encode(char32_t c) {
+    std::string out;
+    const auto put = [&](uint32_t byte) { out += static_cast<char>(byte); };
+    if (c < 0x80) {
+        put(c);
+    } else if (c < 0x800) {
+        put(0xC0 | (c >> 6));
+        put(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        put(0xE0 | (c >> 12));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    } else {
+        put(0xF0 | (c >> 18));
+        put(0x80 | ((c >> 12) & 0x3F));
+        put(0x80 | ((c >> 6) & 0x3F));
+        put(0x80 | (c & 0x3F));
+    }
+    return out;
+}
+
+// Decoded a character at a time: every character whole and valid, none a
+// control, and no two in a row whose first two bytes are those of a mark.
+bool Reference(std::string_view s) {
+    bool markBefore = false;
+    for (size_t i = 0; i < s.size();) {
+        const auto byte = static_cast<uint8_t>(s[i]);
+        if (byte < 0x20 || byte == 0x7F) return false;
+        if (byte < 0x80) {
+            markBefore = false;
+            ++i;
+            continue;
+        }
+        size_t length = 0;
+        char32_t c = 0;
+        if (byte >= 0xC2 && byte <= 0xDF) {
+            length = 2;
+            c = byte & 0x1Fu;
+        } else if (byte >= 0xE0 && byte <= 0xEF) {
+            length = 3;
+            c = byte & 0x0Fu;
+        } else if (byte >= 0xF0 && byte <= 0xF4) {
+            length = 4;
+            c = byte & 0x07u;
+        } else {
+            return false;
+        }
+        if (i + length > s.size()) return false;
+        for (size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<uint8_t>(s[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            c = (c << 6) | (next & 0x3Fu);
+        }
+        const char32_t fewest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        if (c < fewest || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF || (c >= 0x80 && c <= 0x9F)) return false;
+        const bool mark = length < 4 && utf8_text::MarkLastBytes(c >> 6) != 0;
+        if (mark && markBefore) return false;
+        markBefore = mark;
+        i += length;
+    }
+    return true;
+}
+
+std::string Hex(std::string_view s) {
+    std::string out;
+    for (char c : s) {
+        static const char digits[] = "0123456789ABCDEF";
+        out += digits[static_cast<uint8_t>(c) >> 4];
+        out += digits[static_cast<uint8_t>(c) & 15];
+        out += ' ';
+    }
+    return out;
+}
+
+void ExpectAsReference(std::string_view s) {
+    ASSERT_EQ(WholePlainUtf8(s.data(), s.size()), Reference(s)) << Hex(s);
+}
+
+TEST(Utf8Blocks, TellsPlainTextFromOther) {
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2: the caller reads every byte itself";
+    const std::string text = "\xe4\xb8\x80 e\xcc\x80\xe2\x94\x80word\xc3\xa9\xf0\x9f\x98\x80 \xe1\xaa\xb0x\xed\x9f\xbf";
+    const std::string grave = "\xcc\x80";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"text of every length of character", text, true},
+        {"the first and the last of each length", "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", true},
+        {"a mark after a letter, twice", "e" + grave + "e" + grave, true},
+        {"two marks in a row", "e" + grave + grave, false},
+        {"a mark of three bytes, then one of two", "e\xe2\x83\x90" + grave, false},
+        {"a mark of two bytes, then one of three", "e" + grave + "\xef\xb8\xa0", false},
+        {"a mark, then a letter of the same block's first two bytes", "e\xe1\xb7\x80\xe1\xaa\x80", false},
+        {"a mark, then Greek of the marks' lead", "e" + grave + "\xcd\xb0", false},
+        {"a mark, then box drawing", "e\xe2\x83\x90\xe2\x94\x80", true},
+        {"a mark, then Vietnamese", "e" + grave + "\xe1\xba\xa0\xe1\xbb\x80", true},
+        {"a C1 control", "\xc2\x9b", false},
+        {"the last C1 control", "\xc2\x9f", false},
+        {"a tab", "a\tb", false},
+        {"a carriage return", "a\r", false},
+        {"ESC", "\x1b[m", false},
+        {"DEL", "\x7f", false},
+        {"a null", std::string("a\0b", 3), false},
+        {"a continuation first", "\x80" "abc", false},
+        {"an overlong of two bytes", "\xc1\xbf", false},
+        {"an overlong of three", "\xe0\x9f\xbf", false},
+        {"an overlong of four", "\xf0\x8f\xbf\xbf", false},
+        {"a surrogate", "\xed\xa0\x80", false},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", false},
+        {"no lead at all", "\xf5\x80\x80\x80", false},
+        {"a lead before ASCII", "\xe2\x94x", false},
+        {"a lead at the end", "ab\xe2", false},
+        {"three of four bytes at the end", "ab\xf0\x9f\x98", false},
+        {"a continuation too many", "\xc3\xa9\xa9", false},
+    };
+    for (const Case& c : cases) {
+        // Alone, and where each byte stands at every place of a block.
+        for (size_t before = 0; before <= 40; ++before) {
+            const std::string bytes = std::string(before, 'x') + c.bytes;
+            EXPECT_EQ(WholePlainUtf8(bytes.data(), bytes.size()), c.plain) << c.name << " after " << before;
+            const std::string amid = bytes + text;
+            EXPECT_EQ(WholePlainUtf8(amid.data(), amid.size()), c.plain) << c.name << " amid, after " << before;
+            ExpectAsReference(bytes);
+            ExpectAsReference(amid);
+        }
+    }
+}
+
+// Every code point, after text of each length up to a block and a half
+// (in turn), whole and cut, and after a mark.
+TEST(Utf8Blocks, EveryCharacterAsDecoded) {
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2: the caller reads every byte itself";
+    const std::string before = "\xe4\xb8\x80 e\xcc\x80\xe2\x94\x80word\xc3\xa9\xf0\x9f\x98\x80 \xe1\xaa\xb0x\xed\x9f\xbf"
+                               "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (char32_t c = 0; c <= 0x10FFFF; ++c) {
+        const std::string encoded = Encode(c);
+        const size_t at = c % 48;
+        const std::string bytes = before.substr(0, at) + encoded + "z";
+        ExpectAsReference(bytes);
+        ExpectAsReference(std::string_view(bytes).substr(0, bytes.size() - 1));
+        ExpectAsReference(std::string_view(bytes).substr(0, bytes.size() - 2));
+        ExpectAsReference(before.substr(0, at) + "e\xcc\x80" + encoded);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Strings of the bytes that matter, in every order (seeded), of lengths
+// around one, two and three blocks.
+TEST(Utf8Blocks, MixedBytesAsDecoded) {
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2: the caller reads every byte itself";
+    const char* const pieces[] = {"e", "word", " ", "\xc3\xa9", "\xc2\xa0", "\xe2\x94\x80", "\xe4\xb8\x80",
+                                  "\xf0\x9f\x98\x80", "\xcc\x80", "\xcd\xaf", "\xcd\xb0", "\xe2\x83\x90",
+                                  "\xe1\xaa\xb0", "\xe1\xb7\x80", "\xef\xb8\xa0", "\xed\x9f\xbf", "\xf4\x8f\xbf\xbf"};
+    const uint8_t stray[] = {0x00, 0x09, 0x0D, 0x1B, 0x1F, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0,
+                             0xC1, 0xC2, 0xCC, 0xCD, 0xDF, 0xE0, 0xE1, 0xE2, 0xED, 0xEF, 0xF0, 0xF4, 0xF5, 0xFF};
+    workloads::Random random(41);
+    for (int n = 0; n < 100000; ++n) {
+        std::string s;
+        const int length = 1 + random.Below(n % 2 == 0 ? 40 : 120);
+        // Mostly plain, so that a stray byte or two marks in a row stand alone.
+        const int strayOneIn = 1 + random.Below(n % 4 == 0 ? 4 : 200);
+        for (int k = 0; k < length; ++k) {
+            if (random.OneIn(strayOneIn)) {
+                s += static_cast<char>(stray[random.Below(static_cast<int>(sizeof stray))]);
+            } else {
+                s += pieces[random.Below(static_cast<int>(std::size(pieces)))];
+            }
+        }
+        ExpectAsReference(s);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
