@@ -27,6 +27,7 @@
 #include "platform/linux/write_all.h"
 #include "platform/linux/host/pty_host.h"
 #include "platform/linux/host/relay.h"
+#include "platform/linux/host/resident_memory.h"
 #include "platform/linux/host/screen_copy.h"
 #include "platform/linux/host/swap_file.h"
 #include "platform/linux/printer/error_numbers.h"
@@ -418,6 +419,7 @@ void ResidentHost::GoToSleep() {
 void ResidentHost::SleepUntilWoken(int16_t useExpandedMemory, const std::string& swapFilePath) {
     if (!resident_) {
         GoResident(useExpandedMemory, swapFilePath);
+        GiveBackStartUpMemory();
     } else if (awake_) {
         GoToSleep();
     }
