@@ -217,9 +217,9 @@ size_t RowsOfLine(const PlainLine& line, int columns, bool autoWrap) {
     return (line.width + width - 1) / width;
 }
 
-PlainLine ScanPlainLine(const std::string& bytes, size_t at) {
-    const char* data = bytes.data();
-    const size_t size = bytes.size();
+// The line from `at` in the `size` bytes at `data`, which are followed by
+// a null or end with a line feed.
+PlainLine ScanPlainLine(const char* data, size_t size, size_t at) {
     const auto stop = [&](bool boundary) {
         // Longer than a held line may be: not held.
         if (size - at > longestHeldLine) return PlainLine{};
@@ -250,8 +250,8 @@ PlainLine ScanPlainLine(const std::string& bytes, size_t at) {
             continue;
         }
         if (byte == 0x1B) {
-            // (The string's terminating null ends what is read here at
-            // the latest.)
+            // (The null after the bytes, or their last line feed, ends
+            // what is read here at the latest.)
             if (data[i + 1] != '[') return i + 1 == size ? stop(false) : PlainLine{};
             // One pass over the parameters: where they end, and what they
             // may give as SGR.
@@ -286,6 +286,8 @@ PlainLine ScanPlainLine(const std::string& bytes, size_t at) {
     }
     return stop(true);
 }
+
+PlainLine ScanPlainLine(const std::string& bytes, size_t at) { return ScanPlainLine(bytes.data(), bytes.size(), at); }
 
 TerminalColour ColourOf(const VTermColor& colour) {
     if (VTERM_COLOR_IS_DEFAULT_FG(&colour)) return TerminalColour{TerminalColour::defaultForeground};
@@ -419,6 +421,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         size_t rows;   // at least
     };
     std::deque<RawLine> rawEnds;
+    std::vector<RawLine> placed;   // whole lines read where they stand (see HoldRaw)
     std::string rawPen;
     bool rawBoundary = true;
     const bool eightBit = CurrentTerminalProfile().eightBit;
@@ -461,6 +464,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     static void Release(void* self) {
         Impl& impl = *static_cast<Impl*>(self);
         for (std::string* buffer : {&impl.held, &impl.raw, &impl.run, &impl.rawRun}) buffer->shrink_to_fit();
+        std::vector<RawLine>().swap(impl.placed);
         impl.filter.ReleaseSpare();
     }
 
@@ -912,6 +916,40 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // oldest unread ones go, and only their pen is kept. Anything not plain
     // gives everything held unread to the filter, and itself after it.
     void HoldRaw(std::string_view bytes) {
+        if (raw.size() != (rawEnds.empty() ? rawStart : rawEnds.back().end)) {
+            // The line held unfinished is finished first.
+            const void* lineFeed = std::memchr(bytes.data(), '\n', bytes.size());
+            const size_t n = lineFeed == nullptr ? bytes.size()
+                                                 : static_cast<size_t>(static_cast<const char*>(lineFeed) - bytes.data()) + 1;
+            HoldCopied(bytes.substr(0, n));
+            bytes.remove_prefix(n);
+            if (bytes.empty()) return;
+            if (!rawHolding) {
+                Filter(bytes);
+                return;
+            }
+        }
+        // The whole lines after it are read where they stand, and only
+        // those kept are copied.
+        const void* lastFeed = memrchr(bytes.data(), '\n', bytes.size());
+        if (lastFeed != nullptr) {
+            const size_t whole = static_cast<size_t>(static_cast<const char*>(lastFeed) - bytes.data()) + 1;
+            if (!HoldPlaced(bytes.substr(0, whole))) {
+                raw.append(bytes.data(), bytes.size());
+                FlushRaw();
+                return;
+            }
+            bytes.remove_prefix(whole);
+            if (!rawHolding) {
+                Filter(bytes);
+                return;
+            }
+        }
+        HoldCopied(bytes);
+    }
+
+    // The same for bytes copied after those held unread first.
+    void HoldCopied(std::string_view bytes) {
         raw.append(bytes.data(), bytes.size());
         size_t at = rawEnds.empty() ? rawStart : rawEnds.back().end;
         const std::string& all = raw;
@@ -938,15 +976,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         size_t first = rawEnds.size();
         while (first > 0 && covered < wanted) covered += rawEnds[--first].rows;
         if (covered < wanted || first == 0) return;
-        if (!lineEnds.empty() || held.size() > heldStart) {
-            // Every line held read is older than these.
-            penOfDropped.clear();
-            AppendPenOf(held.data() + heldStart, held.data() + held.size(), penOfDropped);
-            Input(penOfDropped.data(), penOfDropped.size());
-            held.clear();
-            heldStart = 0;
-            lineEnds.clear();
-        }
+        // Every line held read is older than these.
+        DropHeldRead();
         const size_t dropped = rawEnds[first - 1].end;
         AppendPenOf(raw.data() + rawStart, raw.data() + dropped, rawPen);
         rawStart = dropped;
@@ -959,6 +990,52 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         // Lines whose pens are never reset would grow the pen of those
         // dropped for as long as the flood lasts.
         if (!FoldHeldPen(rawPen)) FlushRaw();
+    }
+
+    // The whole lines `lines` (which end with a line feed) after those
+    // held unread: once they alone fill a screenful and a row, everything
+    // before the newest that do goes, and only those are copied; else they
+    // are held as they are. False, and nothing held, when one is not plain.
+    bool HoldPlaced(std::string_view lines) {
+        placed.clear();
+        const bool autoWrap = tracker.Modes().autoWrap;
+        for (size_t at = 0; at < lines.size();) {
+            const PlainLine line = ScanPlainLine(lines.data(), lines.size(), at);
+            if (line.kind != PlainLine::whole) return false;
+            placed.push_back(RawLine{line.end, RowsOfLine(line, columns, autoWrap)});
+            at = line.end;
+        }
+        const size_t wanted = static_cast<size_t>(rows) + 1;
+        size_t covered = 0;
+        size_t first = placed.size();
+        while (first > 0 && covered < wanted) covered += placed[--first].rows;
+        if (covered < wanted || first == 0) {
+            const size_t base = raw.size();
+            raw.append(lines.data(), lines.size());
+            for (const RawLine& line : placed) rawEnds.push_back(RawLine{base + line.end, line.rows});
+            return true;
+        }
+        DropHeldRead();
+        const size_t kept = placed[first - 1].end;
+        AppendPenOf(raw.data() + rawStart, raw.data() + raw.size(), rawPen);
+        AppendPenOf(lines.data(), lines.data() + kept, rawPen);
+        raw.assign(lines.data() + kept, lines.size() - kept);
+        rawStart = 0;
+        rawEnds.clear();
+        for (size_t k = first; k < placed.size(); ++k) rawEnds.push_back(RawLine{placed[k].end - kept, placed[k].rows});
+        if (!FoldHeldPen(rawPen)) FlushRaw();
+        return true;
+    }
+
+    // Every line held read goes, its pen given to libvterm.
+    void DropHeldRead() {
+        if (lineEnds.empty() && held.size() == heldStart) return;
+        penOfDropped.clear();
+        AppendPenOf(held.data() + heldStart, held.data() + held.size(), penOfDropped);
+        Input(penOfDropped.data(), penOfDropped.size());
+        held.clear();
+        heldStart = 0;
+        lineEnds.clear();
     }
 
     // What is held unread goes to the filter: the pen of the lines dropped,
