@@ -14,8 +14,8 @@ namespace sgr_extras {
 // The rule. Parameters may give extras with a ':' in them (the colon form),
 // or with a number that gives extras outside a colour's own parameters. A
 // number that starts a colour is followed by the colour's kind, and a kind
-// written as one digit takes ColourArguments more numbers. (A number written
-// with leading zeros is the number; a kind is not then.)
+// written as one digit takes ColourArguments more numbers. (Leading zeros
+// do not change a number, but a kind written with them is not one digit.)
 constexpr bool GivesExtras(int n) { return n == 2 || n == 8 || n == 53 || n == 58 || (n >= 11 && n <= 19); }
 constexpr bool StartsColour(int n) { return n == 38 || n == 48; }
 constexpr int ColourArguments(int kind) { return kind == 5 ? 1 : (kind == 2 ? 3 : 0); }
