@@ -114,6 +114,9 @@ struct CopyFeeder::State {
     }
 
     bool Start() {
+        // The thread allocates from the program's one arena: an arena of
+        // its own would keep the pages a flood made it touch.
+        mallopt(M_ARENA_MAX, 1);
         sigset_t all;
         sigset_t old;
         sigfillset(&all);
