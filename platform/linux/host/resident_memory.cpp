@@ -1,7 +1,7 @@
 // The pages to forget are told apart by /proc/self/pagemap: a page in
 // memory that is a file's page (not an anonymous copy made by a write).
 // The program's segments come from dl_iterate_phdr, whose first object is
-// the program itself.
+// the program itself; the stack's lowest page from /proc/self/maps.
 #include "platform/linux/host/resident_memory.h"
 
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "platform/linux/descriptor.h"
@@ -66,7 +68,34 @@ size_t ForgetFilePages(const void* start, size_t length) {
     return forgotten;
 }
 
+size_t ForgetStackBelowCaller() {
+    // Two pages below this function's own frame (a few hundred bytes) lie
+    // below everything in use, the calls made from here included.
+    volatile char here = 0;
+    const uintptr_t page = PageSize();
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(&here) - 2 * page) & ~(page - 1);
+    uintptr_t low = 0;
+    uintptr_t high = 0;
+    FILE* maps = std::fopen("/proc/self/maps", "re");
+    if (maps == nullptr) return 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, maps) != nullptr) {
+        if (std::strstr(line, "[stack]") == nullptr) continue;
+        unsigned long from = 0;
+        unsigned long to = 0;
+        if (std::sscanf(line, "%lx-%lx", &from, &to) == 2) {
+            low = from;
+            high = to;
+        }
+        break;
+    }
+    std::fclose(maps);
+    if (!(low < end && end < high)) return 0;   // not on the main stack
+    return madvise(reinterpret_cast<void*>(low), end - low, MADV_DONTNEED) == 0 ? (end - low) / page : 0;
+}
+
 void GiveBackStartUpMemory() {
     dl_iterate_phdr(ForgetProgramSegments, nullptr);
+    ForgetStackBelowCaller();
     malloc_trim(0);
 }

@@ -14,7 +14,13 @@
 // (no /proc/self/pagemap).
 size_t ForgetFilePages(const void* start, size_t length);
 
+// Unmaps the pages of the main thread's stack below the one its caller
+// uses: what lies below the stack pointer is free (a signal may overwrite
+// it at any time), and the start-up went deeper than the relay goes. The
+// number of pages unmapped; 0 when the stack is not known.
+size_t ForgetStackBelowCaller();
+
 // Once resident: ForgetFilePages over the program's segments that are never
-// written (its code and read-only data), then the allocator's free pages
-// back to the system.
+// written (its code and read-only data), the stack below its caller, then
+// the allocator's free pages back to the system.
 void GiveBackStartUpMemory();

@@ -1,7 +1,8 @@
 // What the resident program gives back: the pages of a file mapping that
 // hold the file unchanged are unmapped (they read as the file again), a
-// page written since it was mapped and pages of no file are kept, and the
-// program's own data and relocated pointers outlive the give-back.
+// page written since it was mapped and pages of no file are kept; the
+// stack below the caller is unmapped, its own frames kept; the program's
+// own data and relocated pointers outlive the give-back.
 #include "platform/linux/host/resident_memory.h"
 
 #include <fcntl.h>
@@ -83,6 +84,26 @@ TEST(ResidentMemory, OnlyTheRangeAskedForAndNeverMemoryOfNoFile) {
     EXPECT_EQ(anonymous[0], 'q');
     EXPECT_EQ(anonymous[page], 'r');
     munmap(const_cast<char*>(anonymous), 2 * page);
+}
+
+const volatile char* deepest = nullptr;
+
+// Touches 64 KiB of stack below its caller and leaves them.
+__attribute__((noinline)) void GoDeep() {
+    volatile char deep[64 * 1024];
+    for (size_t i = 0; i < sizeof deep; i += 512) deep[i] = 1;
+    deepest = &deep[0];
+}
+
+TEST(ResidentMemory, TheStackBelowTheCallerIsUnmappedAndItsOwnFramesKept) {
+    volatile int mine = 7;
+    GoDeep();
+    ASSERT_TRUE(InMemory(const_cast<const char*>(deepest)));
+    EXPECT_GT(ForgetStackBelowCaller(), 0u);
+    EXPECT_FALSE(InMemory(const_cast<const char*>(deepest)));
+    EXPECT_EQ(mine, 7);
+    GoDeep();   // the stack grows there again
+    EXPECT_TRUE(InMemory(const_cast<const char*>(deepest)));
 }
 
 struct Shape {
