@@ -111,12 +111,23 @@ struct CopyFeeder::State {
         guard.unlock();
         malloc_trim(0);
         guard.lock();
+        Reserve();
+    }
+
+    // Room for the bytes of a wake-up in both buffers, taken from the
+    // allocator at once: memory not yet written costs no page, where
+    // buffers grown step by step would leave the pages of each smaller one
+    // behind. Under the lock, or before the thread starts.
+    void Reserve() {
+        pending.reserve(wakeAt);
+        batch.reserve(wakeAt);
     }
 
     bool Start() {
         // The thread allocates from the program's one arena: an arena of
         // its own would keep the pages a flood made it touch.
         mallopt(M_ARENA_MAX, 1);
+        Reserve();
         sigset_t all;
         sigset_t old;
         sigfillset(&all);
