@@ -1,6 +1,7 @@
 #include "platform/linux/host/utf8_blocks.h"
 
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -90,7 +91,8 @@ constexpr Lookup nibble = Fill(0x0F);
 constexpr Lookup thirdByte = Fill(0xE0 - 0x80);
 constexpr Lookup fourthByte = Fill(0xF0 - 0x80);
 constexpr Lookup topBit = Fill(0x80);
-constexpr Lookup controls = Fill(c0Control | c1Control | del);
+constexpr Lookup controls = Fill(c0Control | del);
+constexpr Lookup c1 = Fill(c1Control);
 constexpr Lookup marks = Fill(mark2 | mark3);
 constexpr Lookup one = Fill(1);
 constexpr Lookup two = Fill(2);
@@ -102,14 +104,18 @@ __attribute__((target("avx2"))) inline __m256i Load(const Lookup& table) {
 struct Reader {
     __m256i previous;     // the 32 bytes before
     __m256i candidates;   // of the 32 before (see ReadBlock)
-    __m256i faults;       // not zero once anything is wrong
+};
+
+struct Block {
+    __m256i faults;     // not zero at each byte where the text is wrong
+    __m256i controls;   // not zero at each C0 control and DEL
 };
 
 // The bytes `k` places before each byte of `now`, from `before` where they
 // stand in the 32 before.
 #define PRINTSTAND_BEFORE(now, halves, k) _mm256_alignr_epi8(now, halves, 16 - (k))
 
-__attribute__((target("avx2"))) inline void ReadBlock(Reader& r, __m256i bytes) {
+__attribute__((target("avx2"))) inline Block ReadBlock(Reader& r, __m256i bytes) {
     const __m256i halves = _mm256_permute2x128_si256(r.previous, bytes, 0x21);
     const __m256i before1 = PRINTSTAND_BEFORE(bytes, halves, 1);
     const __m256i before2 = PRINTSTAND_BEFORE(bytes, halves, 2);
@@ -126,12 +132,12 @@ __attribute__((target("avx2"))) inline void ReadBlock(Reader& r, __m256i bytes) 
     const __m256i third = _mm256_or_si256(_mm256_subs_epu8(before2, Load(thirdByte)),
                                           _mm256_subs_epu8(before3, Load(fourthByte)));
     const __m256i continues = _mm256_and_si256(third, Load(topBit));
-    r.faults = _mm256_or_si256(r.faults, _mm256_xor_si256(pair, continues));
+    __m256i faults = _mm256_xor_si256(pair, continues);
 
     const __m256i kind = _mm256_and_si256(
         _mm256_and_si256(_mm256_shuffle_epi8(Load(leadHigh), high1), _mm256_shuffle_epi8(Load(leadLow), low1)),
         _mm256_and_si256(_mm256_shuffle_epi8(Load(nextHigh), high), _mm256_shuffle_epi8(Load(nextLow), low)));
-    r.faults = _mm256_or_si256(r.faults, _mm256_and_si256(kind, Load(controls)));
+    faults = _mm256_or_si256(faults, _mm256_and_si256(kind, Load(c1)));
     // Two that may be marks in a row: 1 at the second byte of a pair that
     // may start one of two bytes, 2 of three, and the next one's second
     // byte two or three after.
@@ -140,38 +146,60 @@ __attribute__((target("avx2"))) inline void ReadBlock(Reader& r, __m256i bytes) 
     const __m256i markBefore =
         _mm256_or_si256(_mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 2), Load(one)),
                         _mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 3), Load(two)));
-    r.faults = _mm256_or_si256(r.faults, _mm256_min_epu8(candidates, markBefore));
+    faults = _mm256_or_si256(faults, _mm256_min_epu8(candidates, markBefore));
 
     r.previous = bytes;
     r.candidates = candidates;
+    return Block{faults, _mm256_and_si256(kind, Load(controls))};
 }
 
 #undef PRINTSTAND_BEFORE
 
-__attribute__((target("avx2"))) bool WholePlainUtf8Avx2(const char* data, size_t size) {
-    Reader r;
+// The bytes of `v` that are not zero, a bit each.
+__attribute__((target("avx2"))) inline uint64_t NotZero(__m256i v) {
+    return ~static_cast<uint64_t>(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())))) &
+           0xFFFFFFFFu;
+}
+
+// The control at `at` in the block from `k`: where the text ends, unless
+// it is wrong there or before.
+__attribute__((target("avx2"))) inline size_t EndAtControl(const Block& block, __m256i faultsBefore, size_t k) {
+    if (_mm256_testz_si256(faultsBefore, faultsBefore) == 0) return plainUtf8Unsure;
+    const auto at = static_cast<unsigned>(std::countr_zero(NotZero(block.controls)));
+    // A character cut by the control is wrong at the control.
+    if ((NotZero(block.faults) & ((uint64_t{2} << at) - 1)) != 0) return plainUtf8Unsure;
+    return k + at;
+}
+
+__attribute__((target("avx2"))) size_t PlainUtf8EndAvx2(const char* data, size_t size) {
     // As if after a space: text that starts with a continuation is wrong.
     const __m256i space = _mm256_set1_epi8(' ');
-    r.previous = space;
-    r.candidates = _mm256_setzero_si256();
-    r.faults = _mm256_setzero_si256();
+    Reader r{space, _mm256_setzero_si256()};
+    __m256i faults = _mm256_setzero_si256();
     size_t k = 0;
-    for (; k + 32 <= size; k += 32) ReadBlock(r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k)));
+    for (; k + 32 <= size; k += 32) {
+        const Block block = ReadBlock(r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k)));
+        if (_mm256_testz_si256(block.controls, block.controls) == 0) return EndAtControl(block, faults, k);
+        faults = _mm256_or_si256(faults, block.faults);
+    }
     if (k < size) {
         // The last bytes, spaces after them.
         alignas(32) char last[32];
         std::memset(last, ' ', sizeof last);
         std::memcpy(last, data + k, size - k);
-        ReadBlock(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+        const Block block = ReadBlock(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+        if (_mm256_testz_si256(block.controls, block.controls) == 0) return EndAtControl(block, faults, k);
+        faults = _mm256_or_si256(faults, block.faults);
     }
-    if (_mm256_testz_si256(r.faults, r.faults) == 0) return false;
-    // The last character whole (a continuation byte too many is a fault
-    // already).
+    if (_mm256_testz_si256(faults, faults) == 0) return plainUtf8Unsure;
+    if (size == 0) return 0;
+    // No control: the last character whole (a continuation byte too many
+    // is a fault already).
     size_t last = size - 1;
     while (last > 0 && (static_cast<uint8_t>(data[last]) & 0xC0) == 0x80) --last;
     const auto lead = static_cast<uint8_t>(data[last]);
     const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    return last + length == size;
+    return last + length == size ? size : plainUtf8Unsure;
 }
 
 bool HasAvx2() {
@@ -183,10 +211,10 @@ const bool hasAvx2 = HasAvx2();
 
 }  // namespace
 
-bool WholePlainUtf8(const char* data, size_t size) { return hasAvx2 && WholePlainUtf8Avx2(data, size); }
+size_t PlainUtf8End(const char* data, size_t size) { return hasAvx2 ? PlainUtf8EndAvx2(data, size) : plainUtf8Unsure; }
 
 #else
 
-bool WholePlainUtf8(const char*, size_t) { return false; }
+size_t PlainUtf8End(const char*, size_t) { return plainUtf8Unsure; }
 
 #endif

@@ -1,13 +1,15 @@
-// UTF-8 text read 32 bytes at a time, where the processor has AVX2: whether
-// a stretch of bytes is plain text the one-step-a-byte reader would take
-// whole, without reading it a byte at a time.
+// UTF-8 text read 32 bytes at a time, where the processor has AVX2: where a
+// stretch of plain text ends, without the reader that takes a step a byte.
 #pragma once
 
 #include <cstddef>
 
-// The `size` bytes at `data` are whole characters of valid UTF-8 text: no
-// control (C0, DEL or C1), no byte that UTF-8 does not allow there, no
-// character cut at the end, and no two characters in a row that may be
-// combining marks (their first two bytes are those of a mark). False also
-// where the processor has no AVX2: the caller then reads the bytes itself.
-bool WholePlainUtf8(const char* data, size_t size);
+// Where plain text ends in the `size` bytes at `data`: at the first C0
+// control or DEL, or at the end; `plainUtf8Unsure` where the text before
+// it is not plain or the processor has no AVX2 (the caller then reads the
+// bytes itself). Plain text is whole characters of valid UTF-8: no C1
+// control, no byte that UTF-8 does not allow there, no character cut by
+// the control or the end, and no two characters in a row that may be
+// combining marks (their first two bytes are those of a mark).
+constexpr size_t plainUtf8Unsure = static_cast<size_t>(-1);
+size_t PlainUtf8End(const char* data, size_t size);

@@ -169,8 +169,6 @@ constexpr auto steps = [] {
 }();
 constexpr size_t invalidRow = size_t{invalid} * 256;
 constexpr size_t stoppedRow = size_t{stopped} * 256;
-// Text shorter than this is read a step a byte: reading blocks costs more.
-constexpr size_t fewestForBlocks = 48;
 
 }  // namespace utf8_text
 
@@ -302,6 +300,22 @@ inline TextRun Utf8TextEnd(const char* data, size_t i, size_t size, int& marks) 
         }
         return Ended(row, size, marks);
     }
+    if (marks == 0) {
+        // Read a block at a time: plain text with no two marks in a row,
+        // where the marks after it are the last character's.
+        const size_t end = PlainUtf8End(data + i, size - i);
+        if (end != plainUtf8Unsure) {
+            const size_t stop = i + end;
+            size_t last = stop;
+            while (last > i && (static_cast<uint8_t>(data[last - 1]) & 0xC0) == 0x80) --last;
+            if (last > i) --last;
+            size_t after = 0;
+            for (; last < stop; ++last) after = steps[after + static_cast<uint8_t>(data[last])];
+            if (stop == size) return Ended(after, size, marks);
+            marks = static_cast<int>(after / 256);
+            return TextRun{TextStop::other, stop};
+        }
+    }
     // A line's text ends at its carriage return, most often: the text up
     // to it is read with no check between steps, as the states that stop
     // a run never change, and only the state it ends in looked at.
@@ -309,17 +323,6 @@ inline TextRun Utf8TextEnd(const char* data, size_t i, size_t size, int& marks) 
     const size_t lineEnd =
         carriageReturn == nullptr ? size : static_cast<size_t>(static_cast<const char*>(carriageReturn) - data);
     size_t stop = lineEnd;
-    if (marks == 0 && lineEnd - i >= fewestForBlocks && WholePlainUtf8(data + i, lineEnd - i)) {
-        // Whole, valid text with no two marks in a row: the marks after it
-        // are the last character's.
-        size_t last = lineEnd - 1;
-        while ((static_cast<uint8_t>(data[last]) & 0xC0) == 0x80) --last;
-        size_t after = 0;
-        for (; last < lineEnd; ++last) after = steps[after + static_cast<uint8_t>(data[last])];
-        if (stop == size) return Ended(after, size, marks);
-        marks = static_cast<int>(after / 256);
-        return TextRun{TextStop::other, stop};
-    }
     size_t next = ReadThrough(reinterpret_cast<const uint8_t*>(data + i), lineEnd - i, row);
     if (next == stoppedRow) {
         // A control before it: read again up to that one.

@@ -1,6 +1,6 @@
-// Whole, plain UTF-8 text read 32 bytes at a time: a table of cases, and
-// agreement with decoding character by character over every code point at
-// places around the blocks' edges and over many generated strings.
+// Where plain UTF-8 text ends, read 32 bytes at a time: a table of cases,
+// and agreement with decoding character by character over every code point
+// at places around the blocks' edges and over many generated strings.
 #include "platform/linux/host/utf8_blocks.h"
 
 #include <gtest/gtest.h>
@@ -44,13 +44,15 @@ std::string Encode(char32_t c) {
     return out;
 }
 
-// Decoded a character at a time: every character whole and valid, none a
-// control, and no two in a row whose first two bytes are those of a mark.
-bool Reference(std::string_view s) {
+// Decoded a character at a time up to the first control: every character
+// whole and valid, no C1 control, and no two in a row whose first two bytes
+// are those of a mark.
+size_t Reference(std::string_view s) {
+    constexpr size_t unsure = plainUtf8Unsure;
     bool markBefore = false;
     for (size_t i = 0; i < s.size();) {
         const auto byte = static_cast<uint8_t>(s[i]);
-        if (byte < 0x20 || byte == 0x7F) return false;
+        if (byte < 0x20 || byte == 0x7F) return i;
         if (byte < 0x80) {
             markBefore = false;
             ++i;
@@ -68,22 +70,22 @@ bool Reference(std::string_view s) {
             length = 4;
             c = byte & 0x07u;
         } else {
-            return false;
+            return unsure;
         }
-        if (i + length > s.size()) return false;
+        if (i + length > s.size()) return unsure;
         for (size_t k = 1; k < length; ++k) {
             const auto next = static_cast<uint8_t>(s[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
+            if ((next & 0xC0) != 0x80) return unsure;
             c = (c << 6) | (next & 0x3Fu);
         }
         const char32_t fewest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
-        if (c < fewest || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF || (c >= 0x80 && c <= 0x9F)) return false;
+        if (c < fewest || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF || (c >= 0x80 && c <= 0x9F)) return unsure;
         const bool mark = length < 4 && utf8_text::MarkLastBytes(c >> 6) != 0;
-        if (mark && markBefore) return false;
+        if (mark && markBefore) return unsure;
         markBefore = mark;
         i += length;
     }
-    return true;
+    return s.size();
 }
 
 std::string Hex(std::string_view s) {
@@ -98,55 +100,66 @@ std::string Hex(std::string_view s) {
 }
 
 void ExpectAsReference(std::string_view s) {
-    ASSERT_EQ(WholePlainUtf8(s.data(), s.size()), Reference(s)) << Hex(s);
+    ASSERT_EQ(PlainUtf8End(s.data(), s.size()), Reference(s)) << Hex(s);
 }
 
-TEST(Utf8Blocks, TellsPlainTextFromOther) {
+TEST(Utf8Blocks, EndsWherePlainTextDoes) {
     if (!HasAvx2()) GTEST_SKIP() << "no AVX2: the caller reads every byte itself";
     const std::string text = "\xe4\xb8\x80 e\xcc\x80\xe2\x94\x80word\xc3\xa9\xf0\x9f\x98\x80 \xe1\xaa\xb0x\xed\x9f\xbf";
     const std::string grave = "\xcc\x80";
+    constexpr size_t unsure = plainUtf8Unsure;
     struct Case {
         const char* name;
         std::string bytes;
-        bool plain;
+        size_t end;   // where the plain text ends, if it does
     };
     const Case cases[] = {
-        {"text of every length of character", text, true},
-        {"the first and the last of each length", "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", true},
-        {"a mark after a letter, twice", "e" + grave + "e" + grave, true},
-        {"two marks in a row", "e" + grave + grave, false},
-        {"a mark of three bytes, then one of two", "e\xe2\x83\x90" + grave, false},
-        {"a mark of two bytes, then one of three", "e" + grave + "\xef\xb8\xa0", false},
-        {"a mark, then a letter of the same block's first two bytes", "e\xe1\xb7\x80\xe1\xaa\x80", false},
-        {"a mark, then Greek of the marks' lead", "e" + grave + "\xcd\xb0", false},
-        {"a mark, then box drawing", "e\xe2\x83\x90\xe2\x94\x80", true},
-        {"a mark, then Vietnamese", "e" + grave + "\xe1\xba\xa0\xe1\xbb\x80", true},
-        {"a C1 control", "\xc2\x9b", false},
-        {"the last C1 control", "\xc2\x9f", false},
-        {"a tab", "a\tb", false},
-        {"a carriage return", "a\r", false},
-        {"ESC", "\x1b[m", false},
-        {"DEL", "\x7f", false},
-        {"a null", std::string("a\0b", 3), false},
-        {"a continuation first", "\x80" "abc", false},
-        {"an overlong of two bytes", "\xc1\xbf", false},
-        {"an overlong of three", "\xe0\x9f\xbf", false},
-        {"an overlong of four", "\xf0\x8f\xbf\xbf", false},
-        {"a surrogate", "\xed\xa0\x80", false},
-        {"above U+10FFFF", "\xf4\x90\x80\x80", false},
-        {"no lead at all", "\xf5\x80\x80\x80", false},
-        {"a lead before ASCII", "\xe2\x94x", false},
-        {"a lead at the end", "ab\xe2", false},
-        {"three of four bytes at the end", "ab\xf0\x9f\x98", false},
-        {"a continuation too many", "\xc3\xa9\xa9", false},
+        {"text of every length of character", text, text.size()},
+        {"the first and the last of each length",
+         "\xc2\xa0\xdf\xbf\xe0\xa0\x80\xef\xbf\xbf\xf0\x90\x80\x80\xf4\x8f\xbf\xbf", 18},
+        {"a mark after a letter, twice", "e" + grave + "e" + grave, 6},
+        {"two marks in a row", "e" + grave + grave, unsure},
+        {"a mark of three bytes, then one of two", "e\xe2\x83\x90" + grave, unsure},
+        {"a mark of two bytes, then one of three", "e" + grave + "\xef\xb8\xa0", unsure},
+        {"a mark, then a letter of the same block's first two bytes", "e\xe1\xb7\x80\xe1\xaa\x80", unsure},
+        {"a mark, then Greek of the marks' lead", "e" + grave + "\xcd\xb0", unsure},
+        {"a mark, then box drawing", "e\xe2\x83\x90\xe2\x94\x80", 7},
+        {"a mark, then Vietnamese", "e" + grave + "\xe1\xba\xa0\xe1\xbb\x80", 9},
+        {"a C1 control", "\xc2\x9b", unsure},
+        {"the last C1 control", "\xc2\x9f", unsure},
+        {"a tab", "a\tb", 1},
+        {"a carriage return", "\xc3\xa9\r\n", 2},
+        {"ESC", "\xe4\xb8\x80\x1b[m", 3},
+        {"DEL", "\xc3\xa9\x7f", 2},
+        {"a null", std::string("a\0b", 3), 1},
+        {"a control first", "\x1b" "abc", 0},
+        {"what is wrong after the control does not count", "ab\r\xff\xc2\x9b", 2},
+        {"two marks after the control do not count", "ab\re" + grave + grave, 2},
+        {"a lead before the control", "ab\xe2\r", unsure},
+        {"two of three bytes before the control", "ab\xe2\x94\r", unsure},
+        {"three of four bytes before the control", "ab\xf0\x9f\x98\x1b", unsure},
+        {"a continuation first", "\x80" "abc", unsure},
+        {"an overlong of two bytes", "\xc1\xbf", unsure},
+        {"an overlong of three", "\xe0\x9f\xbf", unsure},
+        {"an overlong of four", "\xf0\x8f\xbf\xbf", unsure},
+        {"a surrogate", "\xed\xa0\x80", unsure},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", unsure},
+        {"no lead at all", "\xf5\x80\x80\x80", unsure},
+        {"a lead before ASCII", "\xe2\x94x", unsure},
+        {"a lead at the end", "ab\xe2", unsure},
+        {"three of four bytes at the end", "ab\xf0\x9f\x98", unsure},
+        {"a continuation too many", "\xc3\xa9\xa9", unsure},
     };
     for (const Case& c : cases) {
-        // Alone, and where each byte stands at every place of a block.
+        // Alone, and where each byte stands at every place of a block, with
+        // more text after it.
         for (size_t before = 0; before <= 40; ++before) {
             const std::string bytes = std::string(before, 'x') + c.bytes;
-            EXPECT_EQ(WholePlainUtf8(bytes.data(), bytes.size()), c.plain) << c.name << " after " << before;
-            const std::string amid = bytes + text;
-            EXPECT_EQ(WholePlainUtf8(amid.data(), amid.size()), c.plain) << c.name << " amid, after " << before;
+            const size_t end = c.end == unsure ? unsure : before + c.end;
+            EXPECT_EQ(PlainUtf8End(bytes.data(), bytes.size()), end) << c.name << " after " << before;
+            const std::string amid = bytes + text + "\r\n" + text;
+            const size_t amidEnd = end == unsure ? unsure : end == bytes.size() ? bytes.size() + text.size() : end;
+            EXPECT_EQ(PlainUtf8End(amid.data(), amid.size()), amidEnd) << c.name << " amid, after " << before;
             ExpectAsReference(bytes);
             ExpectAsReference(amid);
         }
