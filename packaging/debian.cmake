@@ -1,7 +1,7 @@
 # The Debian package, made by CPack (cpack -G DEB, or the target "package"):
 # the program, its manual page and documents, the copyright and changelog
 # Debian wants beside them, dependencies that dpkg-shlibdeps derives from
-# the program's own shared libraries, and libcups recommended.
+# the program's own shared libraries and libtinfo, and libcups recommended.
 set(PRINTSTAND_MAINTAINER "QUELLMARK PRINTSTAND maintainers <maintainers@users.noreply.c-seed-922d8f9c.example>"
     CACHE STRING "Maintainer of the Debian package")
 
@@ -28,6 +28,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcups is loaded when a cups: target is first used, so dpkg-shlibdeps
 # does not see it.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS libcups2)
+# Nor libtinfo, loaded for a terminal that is not UTF-8 (its frames in the
+# DEC graphics set): a dependency of its own.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS libtinfo6)
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "QUELLMARK PRINTSTAND hosts your shell in your terminal. Alt+I, over
 whatever runs there, opens a panel of printer commands (page orientation,

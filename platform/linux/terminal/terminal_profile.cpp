@@ -1,8 +1,11 @@
 // The terminal's profile from the locale, terminfo and the environment, and
-// glyphs in its character set.
+// glyphs in its character set. Terminfo (libtinfo) is loaded only for a
+// terminal that is not UTF-8, the one case that asks it: a UTF-8 terminal,
+// the usual one, does not keep the library mapped for nothing.
 #include "platform/linux/terminal/terminal_profile.h"
 
 #include <curses.h>
+#include <dlfcn.h>
 #include <langinfo.h>
 #include <term.h>
 #include <unistd.h>
@@ -108,22 +111,48 @@ bool IsUtf8Codeset(const char* codeset) {
     return codeset != nullptr && (strcasecmp(codeset, "UTF-8") == 0 || strcasecmp(codeset, "UTF8") == 0);
 }
 
+// The terminfo functions asked, from libtinfo loaded the first time.
+struct Terminfo {
+    decltype(&::setupterm) setupterm = nullptr;
+    decltype(&::tigetstr) tigetstr = nullptr;
+    decltype(&::set_curterm) set_curterm = nullptr;
+    decltype(&::del_curterm) del_curterm = nullptr;
+};
+
+// Null when the library or one of its functions cannot be had.
+const Terminfo* LoadTerminfo() {
+    static const Terminfo* const loaded = [] () -> const Terminfo* {
+        void* handle = dlopen("libtinfo.so.6", RTLD_NOW | RTLD_LOCAL);
+        if (handle == nullptr) return nullptr;
+        static Terminfo library;
+        library.setupterm = reinterpret_cast<decltype(library.setupterm)>(dlsym(handle, "setupterm"));
+        library.tigetstr = reinterpret_cast<decltype(library.tigetstr)>(dlsym(handle, "tigetstr"));
+        library.set_curterm = reinterpret_cast<decltype(library.set_curterm)>(dlsym(handle, "set_curterm"));
+        library.del_curterm = reinterpret_cast<decltype(library.del_curterm)>(dlsym(handle, "del_curterm"));
+        const bool complete = library.setupterm != nullptr && library.tigetstr != nullptr &&
+                              library.set_curterm != nullptr && library.del_curterm != nullptr;
+        return complete ? &library : nullptr;
+    }();
+    return loaded;
+}
+
 }  // namespace
 
 bool TerminfoHasDecGraphics(const char* term) {
     if (term == nullptr || term[0] == '\0') return false;
+    const Terminfo* terminfo = LoadTerminfo();
+    if (terminfo == nullptr) return false;   // as a terminal terminfo does not know
     int error = 0;
-    if (setupterm(term, STDOUT_FILENO, &error) != OK) return false;
-    const auto capability = [](const char* name) -> std::string {
-        const char* value = tigetstr(name);
+    if (terminfo->setupterm(term, STDOUT_FILENO, &error) != OK) return false;
+    const auto capability = [terminfo](const char* name) -> std::string {
+        const char* value = terminfo->tigetstr(name);
         if (value == nullptr || value == reinterpret_cast<char*>(-1)) return "";
         return value;
     };
     const std::string smacs = capability("smacs");
     const std::string enacs = capability("enacs");
     const std::string acsc = capability("acsc");
-    del_curterm(cur_term);
-    cur_term = nullptr;
+    terminfo->del_curterm(terminfo->set_curterm(nullptr));
     const bool switches = smacs == designateGraphics || (smacs == "\x0e" && enacs.find("\x1b)0") != std::string::npos);
     // The lines themselves are the set's own characters.
     return switches && acsc.find("qq") != std::string::npos && acsc.find("xx") != std::string::npos;
