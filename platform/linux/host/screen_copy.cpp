@@ -38,6 +38,7 @@
 #include "platform/linux/host/copy_filter.h"
 #include "platform/linux/host/copy_guard.h"
 #include "platform/linux/host/text_scan.h"
+#include "platform/linux/host/utf8_blocks.h"
 #include "platform/linux/host/utf8_text.h"
 #include "platform/linux/terminal/cp437.h"
 #include "platform/linux/terminal/terminal_profile.h"
@@ -997,15 +998,17 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // before the newest that do goes, and only those are copied; else they
     // are held as they are. False, and nothing held, when one is not plain.
     bool HoldPlaced(std::string_view lines) {
-        placed.clear();
-        const bool autoWrap = tracker.Modes().autoWrap;
-        for (size_t at = 0; at < lines.size();) {
-            const PlainLine line = ScanPlainLine(lines.data(), lines.size(), at);
-            if (line.kind != PlainLine::whole) return false;
-            placed.push_back(RawLine{line.end, RowsOfLine(line, columns, autoWrap)});
-            at = line.end;
-        }
         const size_t wanted = static_cast<size_t>(rows) + 1;
+        if (!PlacedNewest(lines, wanted)) {
+            placed.clear();
+            const bool autoWrap = tracker.Modes().autoWrap;
+            for (size_t at = 0; at < lines.size();) {
+                const PlainLine line = ScanPlainLine(lines.data(), lines.size(), at);
+                if (line.kind != PlainLine::whole) return false;
+                placed.push_back(RawLine{line.end, RowsOfLine(line, columns, autoWrap)});
+                at = line.end;
+            }
+        }
         size_t covered = 0;
         size_t first = placed.size();
         while (first > 0 && covered < wanted) covered += placed[--first].rows;
@@ -1024,6 +1027,34 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         rawEnds.clear();
         for (size_t k = first; k < placed.size(); ++k) rawEnds.push_back(RawLine{placed[k].end - kept, placed[k].rows});
         if (!FoldHeldPen(rawPen)) FlushRaw();
+        return true;
+    }
+
+    // Where `lines` are all plain text and CR LF (read a block at a time),
+    // only the newest that fill `wanted` rows are looked for, from the end:
+    // in `placed`, after the end of the lines before them, if any. False
+    // where the lines may be otherwise, or fill fewer rows.
+    bool PlacedNewest(std::string_view lines, size_t wanted) {
+        if (lines.size() > longestHeldLine || !PlainTextLines(lines.data(), lines.size())) return false;
+        placed.clear();
+        const bool autoWrap = tracker.Modes().autoWrap;
+        const char* data = lines.data();
+        size_t end = lines.size();
+        size_t covered = 0;
+        while (end > 0 && covered < wanted) {
+            // Each line ends with CR LF, and is text before them.
+            const void* feed = memrchr(data, '\n', end - 1);
+            const size_t start = feed == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(feed) - data) + 1;
+            const size_t textEnd = end - 2;
+            PlainLine line{PlainLine::whole, end, true, textEnd - start};
+            if (PrintableAsciiEnd(data, start, textEnd) != textEnd) line.width = unknownWidth;
+            placed.push_back(RawLine{end, RowsOfLine(line, columns, autoWrap)});
+            covered += placed.back().rows;
+            end = start;
+        }
+        if (covered < wanted) return false;
+        std::reverse(placed.begin(), placed.end());
+        if (end > 0) placed.insert(placed.begin(), RawLine{end, 0});
         return true;
     }
 

@@ -202,6 +202,61 @@ __attribute__((target("avx2"))) size_t PlainUtf8EndAvx2(const char* data, size_t
     return last + length == size ? size : plainUtf8Unsure;
 }
 
+// The block's faults, and the controls that are no carriage return right
+// before a line feed or no line feed right after one.
+__attribute__((target("avx2"))) inline __m256i LineFaults(const Block& block, __m256i bytes, __m256i before) {
+    const __m256i returns = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'));
+    const __m256i feeds = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'));
+    const __m256i returnBefore = _mm256_cmpeq_epi8(_mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 15),
+                                                   _mm256_set1_epi8('\r'));
+    const __m256i others = _mm256_andnot_si256(_mm256_or_si256(returns, feeds), block.controls);
+    return _mm256_or_si256(_mm256_or_si256(block.faults, others), _mm256_xor_si256(feeds, returnBefore));
+}
+
+__attribute__((target("avx2"))) bool PlainTextLinesAvx2(const char* data, size_t size) {
+    const __m256i space = _mm256_set1_epi8(' ');
+    Reader r{space, _mm256_setzero_si256()};
+    size_t k = 0;
+    // ASCII first, read on its own while it lasts (a carriage return
+    // last in a block is `returnLast`).
+    uint32_t returnLast = 0;
+    for (; k + 32 <= size; k += 32) {
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k));
+        if (_mm256_movemask_epi8(bytes) != 0) break;
+        const __m256i returns = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'));
+        const __m256i feeds = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'));
+        const __m256i c0OrDel = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes),
+                                                 _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F)));
+        const __m256i others = _mm256_andnot_si256(_mm256_or_si256(returns, feeds), c0OrDel);
+        if (_mm256_testz_si256(others, others) == 0) return false;
+        const auto returnAt = static_cast<uint32_t>(_mm256_movemask_epi8(returns));
+        const auto feedAt = static_cast<uint32_t>(_mm256_movemask_epi8(feeds));
+        if (((returnAt << 1) | returnLast) != feedAt) return false;
+        returnLast = returnAt >> 31;
+        r.previous = bytes;
+    }
+    // The rest as UTF-8 text.
+    for (; k + 32 <= size; k += 32) {
+        const __m256i before = r.previous;
+        const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k));
+        const __m256i faults = LineFaults(ReadBlock(r, bytes), bytes, before);
+        if (_mm256_testz_si256(faults, faults) == 0) return false;
+    }
+    if (k < size) {
+        // The last bytes, spaces after them (a carriage return last is then
+        // one with no line feed after it).
+        alignas(32) char last[32];
+        std::memset(last, ' ', sizeof last);
+        std::memcpy(last, data + k, size - k);
+        const __m256i before = r.previous;
+        const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
+        const __m256i faults = LineFaults(ReadBlock(r, bytes), bytes, before);
+        if (_mm256_testz_si256(faults, faults) == 0) return false;
+    }
+    // A line feed last ends a whole character.
+    return size > 0 && data[size - 1] == '\n';
+}
+
 bool HasAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -213,8 +268,12 @@ const bool hasAvx2 = HasAvx2();
 
 size_t PlainUtf8End(const char* data, size_t size) { return hasAvx2 ? PlainUtf8EndAvx2(data, size) : plainUtf8Unsure; }
 
+bool PlainTextLines(const char* data, size_t size) { return hasAvx2 && PlainTextLinesAvx2(data, size); }
+
 #else
 
 size_t PlainUtf8End(const char*, size_t) { return plainUtf8Unsure; }
+
+bool PlainTextLines(const char*, size_t) { return false; }
 
 #endif

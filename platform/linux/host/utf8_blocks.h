@@ -1,5 +1,6 @@
 // UTF-8 text read 32 bytes at a time, where the processor has AVX2: where a
-// stretch of plain text ends, without the reader that takes a step a byte.
+// stretch of plain text ends, and whether bytes are lines of it, without
+// the reader that takes a step a byte.
 #pragma once
 
 #include <cstddef>
@@ -13,3 +14,8 @@
 // combining marks (their first two bytes are those of a mark).
 constexpr size_t plainUtf8Unsure = static_cast<size_t>(-1);
 size_t PlainUtf8End(const char* data, size_t size);
+
+// The `size` bytes at `data` are lines of plain text (as above), each ended
+// by CR LF, with no other control: false also where they may not be, or
+// the processor has no AVX2.
+bool PlainTextLines(const char* data, size_t size);

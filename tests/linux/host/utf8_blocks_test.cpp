@@ -1,6 +1,7 @@
-// Where plain UTF-8 text ends, read 32 bytes at a time: a table of cases,
-// and agreement with decoding character by character over every code point
-// at places around the blocks' edges and over many generated strings.
+// Where plain UTF-8 text ends, and whether bytes are lines of it, read 32
+// bytes at a time: tables of cases, and agreement with decoding character
+// by character over every code point at places around the blocks' edges
+// and over many generated strings.
 #include "platform/linux/host/utf8_blocks.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,92 @@ TEST(Utf8Blocks, MixedBytesAsDecoded) {
             }
         }
         ExpectAsReference(s);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Lines of plain text as decoded a character at a time: each ends with CR
+// LF, and its text before them is plain to its end.
+bool ReferenceLines(std::string_view s) {
+    if (s.empty() || s.back() != '\n') return false;
+    for (size_t at = 0; at < s.size();) {
+        const size_t feed = s.find('\n', at);
+        if (feed == at || s[feed - 1] != '\r') return false;
+        const std::string_view text = s.substr(at, feed - 1 - at);
+        if (Reference(text) != text.size()) return false;
+        at = feed + 1;
+    }
+    return true;
+}
+
+void ExpectLinesAsReference(std::string_view s) {
+    ASSERT_EQ(PlainTextLines(s.data(), s.size()), ReferenceLines(s)) << Hex(s);
+}
+
+TEST(Utf8Blocks, LinesOfPlainText) {
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2: the caller reads every byte itself";
+    const std::string ascii = "plain text of a line\r\n";
+    const std::string utf8 = "\xe4\xb8\x80 e\xcc\x80\xe2\x94\x80word\xc3\xa9\xf0\x9f\x98\x80 \xe1\xaa\xb0x\xed\x9f\xbf\r\n";
+    const struct Case {
+        const char* name;
+        std::string line;
+        bool plain;
+    } cases[] = {
+        {"ASCII", ascii, true},
+        {"UTF-8", utf8, true},
+        {"an empty line", "\r\n", true},
+        {"a line feed alone", "text\n", false},
+        {"a carriage return alone", "te\rxt\r\n", false},
+        {"two carriage returns", "text\r\r\n", false},
+        {"a tab", "te\txt\r\n", false},
+        {"ESC", "\x1b[mtext\r\n", false},
+        {"DEL", "te\x7fxt\r\n", false},
+        {"a C1 control", "te\xc2\x9bxt\r\n", false},
+        {"a character cut by the line's end", "text\xe4\xb8\r\n", false},
+        {"a continuation after the line feed", "text\r\n\x80\r\n", false},
+        {"two marks in a row", "e\xcc\x80\xcc\x80\r\n", false},
+        {"marks at the ends of two lines", "e\xcc\x80\r\n\xcc\x80\r\n", true},
+    };
+    for (const Case& c : cases) {
+        // Among lines of both kinds, at every place of a block.
+        for (size_t before = 0; before <= 40; ++before) {
+            const std::string pad = std::string(before, 'x') + "\r\n";
+            for (const std::string& around : {ascii, utf8}) {
+                const std::string bytes = pad + around + ascii + c.line + around + utf8;
+                EXPECT_EQ(PlainTextLines(bytes.data(), bytes.size()), c.plain) << c.name << " after " << before;
+                ExpectLinesAsReference(bytes);
+                ExpectLinesAsReference(pad + c.line);
+            }
+        }
+    }
+    // What does not end with a line feed.
+    EXPECT_FALSE(PlainTextLines(ascii.data(), ascii.size() - 1));
+    EXPECT_FALSE(PlainTextLines(utf8.data(), utf8.size() - 2));
+    EXPECT_FALSE(PlainTextLines("", 0));
+}
+
+// Lines of the pieces that matter, a stray byte now and then, long and
+// short, ASCII alone or not.
+TEST(Utf8Blocks, MixedLinesAsDecoded) {
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2: the caller reads every byte itself";
+    const char* const pieces[] = {"e", "word", " ", "\r\n", "\r\n", "\xc3\xa9", "\xe2\x94\x80", "\xf0\x9f\x98\x80",
+                                  "\xcc\x80", "\xe2\x83\x90", "\xcd\xb0"};
+    const uint8_t stray[] = {0x00, 0x09, 0x0A, 0x0D, 0x1B, 0x7F, 0x80, 0xBF, 0xC2, 0xE0, 0xED, 0xF4, 0xFF};
+    workloads::Random random(43);
+    for (int n = 0; n < 50000; ++n) {
+        std::string s;
+        const int length = 1 + random.Below(n % 2 == 0 ? 40 : 200);
+        const bool ascii = n % 3 == 0;
+        const int strayOneIn = 1 + random.Below(n % 4 == 0 ? 8 : 400);
+        for (int k = 0; k < length; ++k) {
+            if (random.OneIn(strayOneIn)) {
+                s += static_cast<char>(stray[random.Below(static_cast<int>(sizeof stray))]);
+            } else {
+                s += pieces[random.Below(ascii ? 5 : static_cast<int>(std::size(pieces)))];
+            }
+        }
+        s += "\r\n";
+        ExpectLinesAsReference(s);
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
