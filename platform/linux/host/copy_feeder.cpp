@@ -48,7 +48,9 @@ struct CopyFeeder::State {
     std::chrono::milliseconds pause{1000};
     Clock::time_point lastFed{};     // the relay's last Feed
     bool flooded = false;            // a full batch was taken since the last release
-    bool releaseWanted = false;      // the output paused after a flood
+    bool releaseWanted = false;      // the output paused after a flood: everything given back
+    bool quietAfterFlood = false;    // ... the thread woke to it: its own buffers given back
+    bool copyHoldsFlood = false;     // the copy's spare memory waits for the next bytes
     bool stop = false;
     bool started = false;
     bool failed = false;
@@ -66,16 +68,37 @@ struct CopyFeeder::State {
     // someone waits for it (under the lock): a thread that took every small
     // read as it came would sleep and wake for each.
     bool Due() const {
-        return pending.size() >= std::min(wakeAt, limit) || catchingUp > 0 || releaseWanted || stop;
+        return pending.size() >= std::min(wakeAt, limit) || catchingUp > 0 || releaseWanted || quietAfterFlood ||
+               stop;
     }
+
+    bool GiveBackDue() const { return (releaseWanted || quietAfterFlood) && pending.empty() && !stop; }
 
     void Loop() {
         std::unique_lock<std::mutex> guard(lock);
         threadId = static_cast<pid_t>(syscall(SYS_gettid));
         for (;;) {
             while ((pending.empty() || !Due()) && !stop) {
+                if (GiveBackDue()) {
+                    busy = true;
+                    busySince = Clock::now();
+                    GiveBack(guard);
+                    continue;
+                }
                 waiting = true;
-                work.wait(guard);
+                if (flooded && !releaseWanted && !quietAfterFlood) {
+                    // After a flood the thread wakes once the output has
+                    // paused, takes what waits and gives back its own
+                    // buffers; bytes fed meanwhile put that off.
+                    const Clock::time_point quiet = lastFed + pause;
+                    if (Clock::now() >= quiet) {
+                        quietAfterFlood = true;
+                    } else {
+                        work.wait_until(guard, quiet);
+                    }
+                } else {
+                    work.wait(guard);
+                }
                 waiting = false;
             }
             if (pending.empty() && stop) return;
@@ -89,22 +112,27 @@ struct CopyFeeder::State {
             batch.clear();
             guard.lock();
             if (full) flooded = true;
-            if (releaseWanted && pending.empty() && !stop) GiveBack(guard);
+            if (GiveBackDue()) GiveBack(guard);
             busy = false;
             if (pending.empty()) room.notify_all();
         }
     }
 
-    // The buffers a flood grew and the copy's spare memory given back, then
-    // the allocator's free pages (that no longer keeps the copy's readers
-    // waiting). Entered under the lock and busy, left under the lock.
+    // The buffers a flood grew and, with the next bytes fed after the pause,
+    // the copy's spare memory given back, then the allocator's free pages
+    // (that no longer keeps the copy's readers waiting). The thread woken
+    // by the pause alone leaves the copy alone: the pop-up may be reading
+    // it. Entered under the lock and busy, left under the lock.
     void GiveBack(std::unique_lock<std::mutex>& guard) {
+        const bool copyToo = releaseWanted;
         releaseWanted = false;
+        quietAfterFlood = false;
         flooded = false;
+        copyHoldsFlood = !copyToo;
         std::string().swap(pending);
         guard.unlock();
         std::string().swap(batch);
-        if (release) release(user);
+        if (copyToo && release) release(user);
         guard.lock();
         busy = false;
         room.notify_all();
@@ -188,7 +216,7 @@ bool CopyFeeder::Feed(const char* data, size_t size) {
         }
         s.pending.append(data, size);
         const Clock::time_point now = Clock::now();
-        if (s.flooded && now - s.lastFed >= s.pause) s.releaseWanted = true;
+        if ((s.flooded || s.copyHoldsFlood) && now - s.lastFed >= s.pause) s.releaseWanted = true;
         s.lastFed = now;
         wake = s.waiting && s.Due();
     }

@@ -6,9 +6,11 @@
 // (no byte is lost).
 // CatchUp waits until every byte handed over has reached the copy, before
 // anything reads the copy. After a flood the memory it took is given back
-// once the output has paused: the next bytes handed over after the pause
-// have the thread release the backlog's buffers, call `release` and return
-// the allocator's free pages to the system.
+// once the output has paused: the thread wakes once after the pause, takes
+// what waits, releases the backlog's buffers and returns the allocator's
+// free pages to the system; the next bytes handed over after the pause
+// have it do the same and call `release` (which may not run while the
+// copy is being read, as it may be when the thread wakes of itself).
 #pragma once
 
 #include <chrono>

@@ -19,6 +19,7 @@ struct Taker {
     size_t largestBatch = 0;
     std::vector<size_t> batchSizes;
     std::atomic<int> batches{0};
+    std::atomic<size_t> takenSize{0};
     pthread_t thread{};
     int delayUs = 0;
     std::atomic<int> releases{0};
@@ -31,6 +32,7 @@ void Take(void* user, const char* data, size_t size) {
     t.taken.append(data, size);
     t.largestBatch = std::max(t.largestBatch, size);
     t.batchSizes.push_back(size);
+    t.takenSize += size;
     ++t.batches;
     if (t.delayUs > 0) std::this_thread::sleep_for(std::chrono::microseconds(t.delayUs));
 }
@@ -95,8 +97,8 @@ TEST(CopyFeeder, SmallReadsMakeFewBatchesUntilCatchUp) {
     }
 }
 
-// The memory a flood took is given back once, on the thread, with the
-// first bytes after the output paused; no byte is lost on the way.
+// The memory a flood took is given back once, on the thread, after the
+// output paused; no byte is lost on the way.
 TEST(CopyFeeder, ReleasesOnceWhenTheOutputPausesAfterAFlood) {
     using std::chrono::milliseconds;
     Taker taker;
@@ -120,6 +122,44 @@ TEST(CopyFeeder, ReleasesOnceWhenTheOutputPausesAfterAFlood) {
     feeder.CatchUp();
     EXPECT_EQ(taker.releases.load(), 1);
     EXPECT_EQ(taker.taken, fed + "xyz");
+}
+
+// After a flood the thread wakes by itself once the output has paused and
+// takes the few bytes that waited for more; the copy's release still comes
+// with the next bytes fed after the pause, once, on the thread.
+TEST(CopyFeeder, WakesOnceTheOutputHasPausedAfterAFloodAndReleasesWithTheNextBytes) {
+    using std::chrono::milliseconds;
+    for (const std::string after : {"", "%> "}) {
+        Taker taker;
+        std::string fed;
+        CopyFeeder feeder(&Take, &taker, 64 * 1024, milliseconds(2000), &Release, milliseconds(300));
+        const std::string piece(4096, 'f');
+        for (int i = 0; i < 64; ++i) {
+            feeder.Feed(piece.data(), piece.size());
+            fed += piece;
+        }
+        feeder.Feed(after.data(), after.size());
+        fed += after;
+        if (after.empty()) {
+            std::this_thread::sleep_for(milliseconds(400));
+        } else {
+            // Taken with no CatchUp and no more bytes.
+            for (int i = 0; i < 300 && taker.takenSize.load() < fed.size(); ++i) {
+                std::this_thread::sleep_for(milliseconds(10));
+            }
+        }
+        std::this_thread::sleep_for(milliseconds(50));
+        EXPECT_EQ(taker.releases.load(), 0);   // the copy may be being read
+        EXPECT_EQ(taker.taken, fed);
+        feeder.Feed("x", 1);
+        feeder.CatchUp();
+        EXPECT_EQ(taker.releases.load(), 1) << "after \"" << after << "\"";
+        EXPECT_TRUE(taker.releasedOnItsThread.load());
+        feeder.Feed("y", 1);
+        feeder.CatchUp();
+        EXPECT_EQ(taker.releases.load(), 1);   // once
+        EXPECT_EQ(taker.taken, fed + "xy");
+    }
 }
 
 // Output that never fills a batch, however it pauses, releases nothing;
