@@ -715,7 +715,9 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     }
 
     // As ScanRun, over bytes no filter has read: an SGR sequence continues
-    // the run only when it gives no extras.
+    // the run only when it gives no extras (read after the text dropped,
+    // whose cells libvterm never gets, one could find a slot free that the
+    // cells of every byte still use).
     size_t ScanRawRun(const char* data, size_t size) {
         const size_t base = rawRun.size();
         size_t i = 0;

@@ -215,20 +215,28 @@ std::string TextRun(size_t chars, size_t every, const std::vector<std::string>& 
     return out;
 }
 
-// Fed in pieces of `piece` bytes, each one batch of the copy's thread (it
-// has caught up before the next comes): both copies stand on a boundary
-// after the same pieces, and show the same in the end.
-void ExpectSameInBatches(const Case& c, size_t piece) {
+// Fed in the batches given (or in pieces of `piece` bytes), each one batch
+// of the copy's thread (it has caught up before the next comes): both
+// copies stand on a boundary after the same pieces, and show the same in
+// the end.
+void ExpectSameInBatches(const Case& c, const std::vector<std::string_view>& batches, const std::string& how) {
     ScreenCopy condensed(c.rows, c.columns, true, std::chrono::minutes(1));
     ScreenCopy exact(c.rows, c.columns, false);
-    for (size_t pos = 0; pos < c.output.size(); pos += piece) {
-        const std::string_view bytes = std::string_view(c.output).substr(pos, piece);
+    size_t pos = 0;
+    for (const std::string_view bytes : batches) {
         condensed.Feed(bytes);
         exact.Feed(bytes);
-        ASSERT_EQ(condensed.AtBoundary(), exact.AtBoundary()) << c.name << ", pieces of " << piece << ", at " << pos;
+        ASSERT_EQ(condensed.AtBoundary(), exact.AtBoundary()) << c.name << ", " << how << ", at " << pos;
+        pos += bytes.size();
     }
     ASSERT_TRUE(exact.AtBoundary()) << c.name;
-    EXPECT_EQ(PopUp(condensed), PopUp(exact)) << c.name << ", pieces of " << piece;
+    EXPECT_EQ(PopUp(condensed), PopUp(exact)) << c.name << ", " << how;
+}
+
+void ExpectSameInBatches(const Case& c, size_t piece) {
+    std::vector<std::string_view> batches;
+    for (size_t pos = 0; pos < c.output.size(); pos += piece) batches.push_back(std::string_view(c.output).substr(pos, piece));
+    ExpectSameInBatches(c, batches, "pieces of " + std::to_string(piece));
 }
 
 // Long runs of text, whose front the copy drops unread once they go on
@@ -268,6 +276,47 @@ TEST(CondensedCopy, LongRunsShowWhatEveryByteShows) {
         {"large", 25, 80, modeBefore + TextRun(10 * chars, 9, pens) + "\x1b[0m" + TextRun(3000, 4, neverReset)},
     };
     for (const Case& c : cases) {
+        for (const size_t piece : {size_t{7}, size_t{500}}) ExpectSameInBatches(c, piece);
+    }
+}
+
+// Extras that fill every slot in the front of a long run, their cells
+// still on the screen when the text after them asks for one more set: the
+// copy fed every byte finds no slot free then, and that text goes without
+// its extras. The front of a run that goes on from batch to batch is
+// dropped unread, so that such a set must end what is held unread: read
+// later, after the cells are gone, it would find slots free.
+TEST(CondensedCopy, LongRunsUsingEverySlotShowWhatEveryByteShows) {
+    const struct {
+        const char* name;
+        std::vector<std::string> nine;   // each gives the pen a set of extras of its own
+        std::string tenth;
+    } sets[] = {
+        {"fonts", {"11", "12", "13", "14", "15", "16", "17", "18", "19"}, "2"},
+        {"underline colours", {"58;5;1", "58;5;2", "58;5;3", "58;5;4", "58;5;5", "58;5;6", "58;5;7", "58;5;8", "58;5;9"},
+         "58:2::1:2:3"},
+        {"dim, concealed, overline, underline styles",
+         {"2", "8", "22", "53", "28", "58:5:196", "55", "4:4", "59;12"}, "4:5"},
+        {"overline with fonts", {"53", "11", "12", "13", "14", "15", "16", "17", "18"}, "8"},
+    };
+    for (const auto& set : sets) {
+        // The run starts with the second batch and goes on in others; the
+        // nine sets three rows before the tenth, whose text is on the
+        // screen at the end.
+        const std::string start = "start\r\n";
+        const std::string text = TextRun(3000, 0, {});
+        const std::string nine = TextRun(18, 2, set.nine) + TextRun(60, 0, {});
+        const std::string tenth = "\x1b[" + set.tenth + "mTENTH" + TextRun(85, 0, {});
+        const Case c{set.name, 6, 20, start + text + nine + tenth};
+        std::vector<std::string_view> batches = {start};
+        for (size_t pos = 0; pos < text.size(); pos += 500) batches.push_back(std::string_view(text).substr(pos, 500));
+        std::vector<std::string_view> oneBatch = batches;
+        const std::string tail = nine + tenth;
+        oneBatch.push_back(tail);
+        ExpectSameInBatches(c, oneBatch, "the nine and the tenth in one batch");
+        batches.push_back(nine);
+        batches.push_back(tenth);
+        ExpectSameInBatches(c, batches, "the nine and the tenth in batches of their own");
         for (const size_t piece : {size_t{7}, size_t{500}}) ExpectSameInBatches(c, piece);
     }
 }
