@@ -58,26 +58,26 @@ constexpr uint8_t large = carry | tooLarge | tooLarge1000;
 constexpr uint8_t anyContinuation = tooLong | overlong2 | twoContinuations;
 constexpr uint8_t any = mark2 | c0Control | c1Control;
 
-constexpr Lookup firstHigh = Table({tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
+constexpr Lookup firstHighTable = Table({tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong, tooLong,
                                     twoContinuations, twoContinuations, twoContinuations, twoContinuations,
                                     tooShort | overlong2, tooShort, tooShort | overlong3 | surrogate,
                                     tooShort | tooLarge | tooLarge1000 | overlong4});
-constexpr Lookup firstLow = Table({carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
+constexpr Lookup firstLowTable = Table({carry | overlong3 | overlong2 | overlong4, carry | overlong2, carry, carry,
                                    carry | tooLarge, large, large, large, large, large, large, large, large,
                                    large | surrogate, large, large});
-constexpr Lookup secondHigh = Table({tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
+constexpr Lookup secondHighTable = Table({tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort, tooShort,
                                      anyContinuation | overlong3 | tooLarge1000 | overlong4,
                                      anyContinuation | overlong3 | tooLarge, anyContinuation | surrogate | tooLarge,
                                      anyContinuation | surrogate | tooLarge, tooShort, tooShort, tooShort, tooShort});
-constexpr Lookup leadHigh = Table({anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte,
+constexpr Lookup leadHighTable = Table({anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte,
                                    anyByte, anyByte, anyByte, anyByte | mark2 | c1Control, anyByte, anyByte | mark3,
                                    anyByte});
-constexpr Lookup leadLow = Table({anyByte, anyByte | markE1A | markE1B, anyByte | markE2 | c1Control, anyByte, anyByte,
+constexpr Lookup leadLowTable = Table({anyByte, anyByte | markE1A | markE1B, anyByte | markE2 | c1Control, anyByte, anyByte,
                                   anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte, anyByte | mark2,
                                   anyByte | mark2, anyByte, anyByte | markEF});
-constexpr Lookup nextHigh = Table({c0Control, c0Control, 0, 0, 0, 0, 0, del, mark2 | markE2 | c1Control,
+constexpr Lookup nextHighTable = Table({c0Control, c0Control, 0, 0, 0, 0, 0, del, mark2 | markE2 | c1Control,
                                    mark2 | c1Control, mark2 | markE1A, mark2 | markEF | markE1B, 0, 0, 0, 0});
-constexpr Lookup nextLow = Table({any, any, any, any | markE2, any, any, any, any | markE1B, any | markEF, any,
+constexpr Lookup nextLowTable = Table({any, any, any, any | markE2, any, any, any, any | markE1B, any | markEF, any,
                                   any | markE1A, any | markE1A, any, any, any, any | del});
 
 constexpr Lookup Fill(uint8_t value) {
@@ -87,15 +87,49 @@ constexpr Lookup Fill(uint8_t value) {
 }
 
 // The constants the reader uses, read from memory where they are used.
-constexpr Lookup nibble = Fill(0x0F);
-constexpr Lookup thirdByte = Fill(0xE0 - 0x80);
-constexpr Lookup fourthByte = Fill(0xF0 - 0x80);
-constexpr Lookup topBit = Fill(0x80);
-constexpr Lookup controls = Fill(c0Control | del);
-constexpr Lookup c1 = Fill(c1Control);
-constexpr Lookup marks = Fill(mark2 | mark3);
-constexpr Lookup one = Fill(1);
-constexpr Lookup two = Fill(2);
+constexpr Lookup nibbleTable = Fill(0x0F);
+constexpr Lookup thirdByteTable = Fill(0xE0 - 0x80);
+constexpr Lookup fourthByteTable = Fill(0xF0 - 0x80);
+constexpr Lookup topBitTable = Fill(0x80);
+constexpr Lookup controlsTable = Fill(c0Control | del);
+constexpr Lookup c1Table = Fill(c1Control);
+constexpr Lookup marksTable = Fill(mark2 | mark3);
+constexpr Lookup oneTable = Fill(1);
+constexpr Lookup twoTable = Fill(2);
+constexpr Lookup carriageReturnTable = Fill('\r');
+constexpr Lookup lineFeedTable = Fill('\n');
+constexpr Lookup spaceTable = Fill(0x20);
+constexpr Lookup delete_Table = Fill(0x7F);
+
+// The tables and constants of a reader.
+struct Tables {
+    Lookup firstHigh = firstHighTable;
+    Lookup firstLow = firstLowTable;
+    Lookup secondHigh = secondHighTable;
+    Lookup leadHigh = leadHighTable;
+    Lookup leadLow = leadLowTable;
+    Lookup nextHigh = nextHighTable;
+    Lookup nextLow = nextLowTable;
+    Lookup nibble = nibbleTable;
+    Lookup thirdByte = thirdByteTable;
+    Lookup fourthByte = fourthByteTable;
+    Lookup topBit = topBitTable;
+    Lookup controls = controlsTable;
+    Lookup c1 = c1Table;
+    Lookup marks = marksTable;
+    Lookup one = oneTable;
+    Lookup two = twoTable;
+    Lookup carriageReturn = carriageReturnTable;
+    Lookup lineFeed = lineFeedTable;
+    Lookup space = spaceTable;
+    Lookup delete_ = delete_Table;
+};
+
+constexpr Tables tables;
+// The same read through a pointer the compiler cannot see through: for a
+// reader of many blocks, the constants are then read from memory where
+// they are used, not built again in registers for each block.
+const Tables* volatile tablesInMemory = &tables;
 
 __attribute__((target("avx2"))) inline __m256i Load(const Lookup& table) {
     return _mm256_load_si256(reinterpret_cast<const __m256i*>(table.entry));
@@ -115,42 +149,42 @@ struct Block {
 // stand in the 32 before.
 #define PRINTSTAND_BEFORE(now, halves, k) _mm256_alignr_epi8(now, halves, 16 - (k))
 
-__attribute__((target("avx2"))) inline Block ReadBlock(Reader& r, __m256i bytes) {
+__attribute__((target("avx2"))) inline Block ReadBlock(const Tables& t, Reader& r, __m256i bytes) {
     const __m256i halves = _mm256_permute2x128_si256(r.previous, bytes, 0x21);
     const __m256i before1 = PRINTSTAND_BEFORE(bytes, halves, 1);
     const __m256i before2 = PRINTSTAND_BEFORE(bytes, halves, 2);
     const __m256i before3 = PRINTSTAND_BEFORE(bytes, halves, 3);
-    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), Load(nibble));
-    const __m256i low = _mm256_and_si256(bytes, Load(nibble));
-    const __m256i high1 = _mm256_and_si256(_mm256_srli_epi16(before1, 4), Load(nibble));
-    const __m256i low1 = _mm256_and_si256(before1, Load(nibble));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), Load(t.nibble));
+    const __m256i low = _mm256_and_si256(bytes, Load(t.nibble));
+    const __m256i high1 = _mm256_and_si256(_mm256_srli_epi16(before1, 4), Load(t.nibble));
+    const __m256i low1 = _mm256_and_si256(before1, Load(t.nibble));
 
     const __m256i pair = _mm256_and_si256(
-        _mm256_and_si256(_mm256_shuffle_epi8(Load(firstHigh), high1), _mm256_shuffle_epi8(Load(firstLow), low1)),
-        _mm256_shuffle_epi8(Load(secondHigh), high));
+        _mm256_and_si256(_mm256_shuffle_epi8(Load(t.firstHigh), high1), _mm256_shuffle_epi8(Load(t.firstLow), low1)),
+        _mm256_shuffle_epi8(Load(t.secondHigh), high));
     // Only 111_____ two before, or 1111____ three before, become 0x80 or more.
-    const __m256i third = _mm256_or_si256(_mm256_subs_epu8(before2, Load(thirdByte)),
-                                          _mm256_subs_epu8(before3, Load(fourthByte)));
-    const __m256i continues = _mm256_and_si256(third, Load(topBit));
+    const __m256i third = _mm256_or_si256(_mm256_subs_epu8(before2, Load(t.thirdByte)),
+                                          _mm256_subs_epu8(before3, Load(t.fourthByte)));
+    const __m256i continues = _mm256_and_si256(third, Load(t.topBit));
     __m256i faults = _mm256_xor_si256(pair, continues);
 
     const __m256i kind = _mm256_and_si256(
-        _mm256_and_si256(_mm256_shuffle_epi8(Load(leadHigh), high1), _mm256_shuffle_epi8(Load(leadLow), low1)),
-        _mm256_and_si256(_mm256_shuffle_epi8(Load(nextHigh), high), _mm256_shuffle_epi8(Load(nextLow), low)));
-    faults = _mm256_or_si256(faults, _mm256_and_si256(kind, Load(c1)));
+        _mm256_and_si256(_mm256_shuffle_epi8(Load(t.leadHigh), high1), _mm256_shuffle_epi8(Load(t.leadLow), low1)),
+        _mm256_and_si256(_mm256_shuffle_epi8(Load(t.nextHigh), high), _mm256_shuffle_epi8(Load(t.nextLow), low)));
+    faults = _mm256_or_si256(faults, _mm256_and_si256(kind, Load(t.c1)));
     // Two that may be marks in a row: 1 at the second byte of a pair that
     // may start one of two bytes, 2 of three, and the next one's second
     // byte two or three after.
-    const __m256i candidates = _mm256_min_epu8(_mm256_and_si256(kind, Load(marks)), Load(two));
+    const __m256i candidates = _mm256_min_epu8(_mm256_and_si256(kind, Load(t.marks)), Load(t.two));
     const __m256i candidateHalves = _mm256_permute2x128_si256(r.candidates, candidates, 0x21);
     const __m256i markBefore =
-        _mm256_or_si256(_mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 2), Load(one)),
-                        _mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 3), Load(two)));
+        _mm256_or_si256(_mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 2), Load(t.one)),
+                        _mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 3), Load(t.two)));
     faults = _mm256_or_si256(faults, _mm256_min_epu8(candidates, markBefore));
 
     r.previous = bytes;
     r.candidates = candidates;
-    return Block{faults, _mm256_and_si256(kind, Load(controls))};
+    return Block{faults, _mm256_and_si256(kind, Load(t.controls))};
 }
 
 #undef PRINTSTAND_BEFORE
@@ -178,7 +212,7 @@ __attribute__((target("avx2"))) size_t PlainUtf8EndAvx2(const char* data, size_t
     __m256i faults = _mm256_setzero_si256();
     size_t k = 0;
     for (; k + 32 <= size; k += 32) {
-        const Block block = ReadBlock(r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k)));
+        const Block block = ReadBlock(tables, r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k)));
         if (_mm256_testz_si256(block.controls, block.controls) == 0) return EndAtControl(block, faults, k);
         faults = _mm256_or_si256(faults, block.faults);
     }
@@ -187,7 +221,7 @@ __attribute__((target("avx2"))) size_t PlainUtf8EndAvx2(const char* data, size_t
         alignas(32) char last[32];
         std::memset(last, ' ', sizeof last);
         std::memcpy(last, data + k, size - k);
-        const Block block = ReadBlock(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
+        const Block block = ReadBlock(tables, r, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)));
         if (_mm256_testz_si256(block.controls, block.controls) == 0) return EndAtControl(block, faults, k);
         faults = _mm256_or_si256(faults, block.faults);
     }
@@ -204,18 +238,19 @@ __attribute__((target("avx2"))) size_t PlainUtf8EndAvx2(const char* data, size_t
 
 // The block's faults, and the controls that are no carriage return right
 // before a line feed or no line feed right after one.
-__attribute__((target("avx2"))) inline __m256i LineFaults(const Block& block, __m256i bytes, __m256i before) {
-    const __m256i returns = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'));
-    const __m256i feeds = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'));
-    const __m256i returnBefore = _mm256_cmpeq_epi8(_mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 15),
-                                                   _mm256_set1_epi8('\r'));
+__attribute__((target("avx2"))) inline __m256i LineFaults(const Tables& t, const Block& block, __m256i bytes,
+                                                          __m256i before) {
+    const __m256i returns = _mm256_cmpeq_epi8(bytes, Load(t.carriageReturn));
+    const __m256i feeds = _mm256_cmpeq_epi8(bytes, Load(t.lineFeed));
+    const __m256i before1 = _mm256_alignr_epi8(bytes, _mm256_permute2x128_si256(before, bytes, 0x21), 15);
+    const __m256i returnBefore = _mm256_cmpeq_epi8(before1, Load(t.carriageReturn));
     const __m256i others = _mm256_andnot_si256(_mm256_or_si256(returns, feeds), block.controls);
     return _mm256_or_si256(_mm256_or_si256(block.faults, others), _mm256_xor_si256(feeds, returnBefore));
 }
 
 __attribute__((target("avx2"))) bool PlainTextLinesAvx2(const char* data, size_t size) {
-    const __m256i space = _mm256_set1_epi8(' ');
-    Reader r{space, _mm256_setzero_si256()};
+    const Tables& t = *tablesInMemory;
+    Reader r{Load(t.space), _mm256_setzero_si256()};
     size_t k = 0;
     // ASCII first, read on its own while it lasts (a carriage return
     // last in a block is `returnLast`).
@@ -223,10 +258,10 @@ __attribute__((target("avx2"))) bool PlainTextLinesAvx2(const char* data, size_t
     for (; k + 32 <= size; k += 32) {
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k));
         if (_mm256_movemask_epi8(bytes) != 0) break;
-        const __m256i returns = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\r'));
-        const __m256i feeds = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8('\n'));
-        const __m256i c0OrDel = _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), bytes),
-                                                 _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(0x7F)));
+        const __m256i returns = _mm256_cmpeq_epi8(bytes, Load(t.carriageReturn));
+        const __m256i feeds = _mm256_cmpeq_epi8(bytes, Load(t.lineFeed));
+        const __m256i c0OrDel =
+            _mm256_or_si256(_mm256_cmpgt_epi8(Load(t.space), bytes), _mm256_cmpeq_epi8(bytes, Load(t.delete_)));
         const __m256i others = _mm256_andnot_si256(_mm256_or_si256(returns, feeds), c0OrDel);
         if (_mm256_testz_si256(others, others) == 0) return false;
         const auto returnAt = static_cast<uint32_t>(_mm256_movemask_epi8(returns));
@@ -239,7 +274,7 @@ __attribute__((target("avx2"))) bool PlainTextLinesAvx2(const char* data, size_t
     for (; k + 32 <= size; k += 32) {
         const __m256i before = r.previous;
         const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k));
-        const __m256i faults = LineFaults(ReadBlock(r, bytes), bytes, before);
+        const __m256i faults = LineFaults(t, ReadBlock(t, r, bytes), bytes, before);
         if (_mm256_testz_si256(faults, faults) == 0) return false;
     }
     if (k < size) {
@@ -250,7 +285,7 @@ __attribute__((target("avx2"))) bool PlainTextLinesAvx2(const char* data, size_t
         std::memcpy(last, data + k, size - k);
         const __m256i before = r.previous;
         const __m256i bytes = _mm256_load_si256(reinterpret_cast<const __m256i*>(last));
-        const __m256i faults = LineFaults(ReadBlock(r, bytes), bytes, before);
+        const __m256i faults = LineFaults(t, ReadBlock(t, r, bytes), bytes, before);
         if (_mm256_testz_si256(faults, faults) == 0) return false;
     }
     // A line feed last ends a whole character.
