@@ -21,12 +21,25 @@ const std::string wide = "\xe4\xb8\x80";   // U+4E00, two cells
 struct WrapCase {
     const char* name;
     std::string stream;
+    // Where a glyph overwrites a wide character's right half xterm leaves
+    // the left half drawn (a few pixels of it) while its screen holds a
+    // blank there: no repaint draws that again, the text alone is compared.
+    bool pixels = true;
 };
 
 void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
 
 // Each stream ends with the modes it set put back and "done" on row 1.
 const std::string done = "\x1b[1;1Hdone";
+
+// A wide character in the last two columns of `row`, then `after` and X.
+std::string WideThen(int row, const std::string& after) {
+    return "\x1b[" + std::to_string(row) + ";79H" + wide + after + "X";
+}
+// A glyph in the last column of `row`, then `after` and X.
+std::string GlyphThen(int row, const std::string& after) {
+    return "\x1b[" + std::to_string(row) + ";80HA" + after + "X";
+}
 
 const WrapCase wrapCases[] = {
     // A wide character in the last two columns (xterm's cursor then in the
@@ -54,6 +67,61 @@ const WrapCase wrapCases[] = {
     {"OriginModeLineFeedOnTheBottomRow",
      "\x1b[18;25r\x1b[?6h\x1b[8;80HA\nB\x1b[?6l\x1b[r" + done},
     {"OriginModeCarriageReturn", "\x1b[15;20r\x1b[?6h\x1b[3;80HA\rB\x1b[?6l\x1b[r" + done},
+    // A wait saved and restored after the cursor moved (and the cell under
+    // it written over meanwhile), and a restore of a cursor saved in the
+    // last column without a wait.
+    {"RestoreOfAWaitAfterAReturn", "\x1b[13;80HA\x1b" "7\r\x1b" "8B" + done},
+    {"CsiRestoreOfAWaitAfterAReturn", "\x1b[16;80HA\x1b[s\r\x1b[uB" + done},
+    {"RestoreOfAWaitAfterWritingElsewhere", "\x1b[14;80HA\x1b" "7\x1b[3;3HQ\x1b" "8B" + done},
+    {"RestoreOfAWideWaitAfterAReturn", "\x1b[18;79H" + wide + "\x1b" "7\r\x1b" "8Z" + done},
+    {"RestoreOfAWaitTheCellWrittenOver",
+     "\x1b[13;80H\x1b[31mA\x1b" "7\x1b[32m\x1b[13;80HC\x1b[0m\r\x1b" "8B\x1b[0m" + done},
+    {"SaveInTheLastColumnNotWaitingThenRestore", "\x1b[5;79Ha\x1b" "7b\x1b" "8c" + done},
+    // Screen switches: ?47 and ?1047h keep the wait, clearing a screen ends
+    // it, ?1048 and ?1049 save and restore it with the cursor.
+    {"OtherScreenAndBackWhileWaiting", "\x1b[5;80HA\x1b[?47l\x1b[?47hB" + done},
+    {"OtherScreenAndBackAfterAWideGlyph", "\x1b[5;79H" + wide + "\x1b[?47l\x1b[?47hB" + done},
+    {"ScreenLeftWith1047WhileWaiting", "\x1b[5;80HA\x1b[?1047l\x1b[?1047hB" + done},
+    {"SaveWith1048ThenReturnAndRestore", "\x1b[5;80HA\x1b[?1048h\r\x1b[?1048lB" + done},
+    {"SaveWith1048ThenRestore", "\x1b[5;80HA\x1b[?1048h\x1b[?1048lB" + done},
+    {"Enter1049WhileWaiting", "\x1b[?1049l\x1b[5;80HA\x1b[?1049hB" + done},
+    {"Enter1049AfterAWideGlyph", "\x1b[?1049l\x1b[5;79H" + wide + "\x1b[?1049hB" + done},
+    {"Leave1049RestoresTheWait", "\x1b[?1049l\x1b[5;80HA\x1b[?1049h\x1b[9;9H\x1b[?1049l\x1b[?1047hB" + done},
+    // Sequences right after a wide character in the last two columns,
+    // where xterm's cursor is in the last column.
+    {"WideGlyphThenErasesAndInserts",
+     WideThen(3, "\x1b[K") + WideThen(5, "\x1b[X") + WideThen(7, "\x1b[@") + WideThen(9, "\x1b[P") +
+         WideThen(20, "\x1b[J") + done,
+     false},
+    {"WideGlyphThenErasesToTheCursor", WideThen(3, "\x1b[1K") + WideThen(5, "\x1b[2K") + done},
+    {"WideGlyphThenCursorMoves",
+     WideThen(3, "\x1b[D") + WideThen(6, "\x1b[A") + WideThen(8, "\x1b[B") + WideThen(11, "\x1b[e") +
+         WideThen(14, "\x1b[16d") + done},
+    {"WideGlyphThenStepsRight", WideThen(3, "\x1b[C") + WideThen(5, "\x1b[a") + done, false},
+    {"WideGlyphThenTabsByCsi", WideThen(3, "\x1b[I") + WideThen(6, "\x1b[Z") + done},
+    {"WideGlyphThenLinesInsertedAndDeleted", WideThen(5, "\x1b[L") + WideThen(12, "\x1b[M") + done},
+    {"WideGlyphThenScrolls", WideThen(5, "\x1b[S") + WideThen(12, "\x1b[T") + done},
+    {"WideGlyphThenSgr", WideThen(10, "\x1b[1m") + "\x1b[0m" + done},
+    {"WideGlyphThenTabStop", WideThen(10, "\x1bH\x1b[10;75H\t") + "\x1b[3g" + done, false},
+    // The same after a glyph in the last column: xterm stops waiting at ICH,
+    // ED and EL 1, keeps waiting at CHT and CBT, and IL and DL put the
+    // cursor in the first column, waiting or not.
+    {"GlyphThenInsertAndErases", GlyphThen(3, "\x1b[@") + GlyphThen(5, "\x1b[1K") + GlyphThen(20, "\x1b[J") + done},
+    {"GlyphThenTabsByCsi", GlyphThen(3, "\x1b[Z") + GlyphThen(6, "\x1b[I") + done},
+    {"GlyphThenLinesInsertedAndDeleted", GlyphThen(5, "\x1b[L") + GlyphThen(12, "\x1b[M") + done},
+    {"LinesInsertedAndDeleted", "\x1b[5;10HAB\x1b[LX\x1b[12;10HAB\x1b[MX" + done},
+    // DECAWM off: xterm still waits in the last column (and wraps once
+    // DECAWM is on again) but writes the next glyph over the last cell, and
+    // leaves out a wide character that starts in the last column.
+    {"AutowrapOffGlyphsAtTheEnd", "\x1b[?7l\x1b[10;78HABCDE\x1b[?7h" + done},
+    {"AutowrapOffWideGlyphsAtTheEnd",
+     "\x1b[?7l\x1b[11;80H" + wide + "\x1b[12;79H" + wide + wide + "\x1b[?7h" + done},
+    {"AutowrapOffGlyphsAfterAWideGlyph", "\x1b[?7l\x1b[13;79H" + wide + "X\x1b[18;79H" + wide + "XY\x1b[?7h" + done,
+     false},
+    {"AutowrapOffWhileWaiting", "\x1b[14;80HA\x1b[?7lB\x1b[?7h" + done},
+    {"AutowrapOffWhileWaitingAfterAWideGlyph", "\x1b[16;79H" + wide + "\x1b[?7lB\x1b[?7h" + done, false},
+    {"AutowrapOnAgainInTheLastColumn", "\x1b[?7l\x1b[15;80HA\x1b[?7hB" + done},
+    {"AutowrapOnAgainAfterAWideGlyph", "\x1b[?7l\x1b[17;79H" + wide + "\x1b[?7hB" + done},
 };
 
 class XtermWrap : public testing::TestWithParam<WrapCase> {};
@@ -88,7 +156,9 @@ TEST_P(XtermWrap, ScreenBackPixelForPixelAfterAPopUp) {
     session.Keys({"Escape"});
     EXPECT_TRUE(WaitUntil([&] { return session.Screen() == screenBefore; }, 10000))
         << "before:\n" << screenBefore << "\nafter:\n" << session.Screen();
-    EXPECT_TRUE(WaitUntil([&] { return session.Screenshot() == pixelsBefore; }, 10000)) << session.Screen();
+    if (c.pixels) {
+        EXPECT_TRUE(WaitUntil([&] { return session.Screenshot() == pixelsBefore; }, 10000)) << session.Screen();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XtermWrap, testing::ValuesIn(wrapCases),

@@ -13,6 +13,7 @@
 
 #include "platform/linux/host/text_scan.h"
 #include "platform/linux/terminal/cp437.h"
+#include "platform/linux/terminal/terminal_profile.h"
 
 namespace {
 
@@ -20,6 +21,18 @@ constexpr uint8_t ESC = 0x1B;
 constexpr int32_t paramLimit = 65535;
 
 bool IsColourIntroducer(int32_t value) { return value == 38 || value == 48 || value == 58; }
+
+// CSI finals (without a leader or intermediates) that move the cursor or
+// act at its column: xterm no longer waits to wrap after them.
+bool ActsAtTheCursor(uint8_t final) {
+    return final >= 0x40 &&
+           std::string_view("@ABCDEFGHJKLMPX`abdef").find(static_cast<char>(final)) != std::string_view::npos;
+}
+
+// Those of them that start from the cursor's column.
+bool StartsFromTheColumn(uint8_t final) {
+    return final >= 0x40 && std::string_view("@ABCDJKLMPXade").find(static_cast<char>(final)) != std::string_view::npos;
+}
 
 }  // namespace
 
@@ -31,12 +44,13 @@ void CopyGuard::Feed(const char* data, size_t size) {
             const size_t start = i;
             while (i < size && static_cast<uint8_t>(data[i] - 0x20) < 0x5F) ++i;
             if (i != start) {
+                if (!autowrap_) BeforeGlyphWithoutWrap(false);
                 out_.append(data + start, i - start);
                 lastCharacter_ = data[i - 1];
                 lastGraphic_ = out_.size() - 1;
                 lastGraphicEnd_ = out_.size();
                 lastWide_ = false;
-                mayWait_ = glyphSinceMove_ = true;
+                mayWait_ = glyphSinceMove_ = glyphLast_ = true;
                 continue;
             }
         }
@@ -70,9 +84,10 @@ void CopyGuard::ColumnBeforeLastGraphic(int& column, int& columns) {
 
 bool CopyGuard::Holding() const { return !out_.empty(); }
 
-void CopyGuard::Settle() {
+void CopyGuard::Settle() { Flush(); }
+
+void CopyGuard::Resized() {
     Flush();
-    // Once settled libvterm may be changed past the guard (a resize).
     wideWaitsAt_ = std::string::npos;
 }
 
@@ -161,6 +176,7 @@ void CopyGuard::Ground(uint8_t byte) {
 // longer reaches the character before it), so the guard maps the ASCII
 // characters itself and libvterm stays in UTF-8.
 void CopyGuard::Character(char ascii) {
+    if (!autowrap_) BeforeGlyphWithoutWrap(false);
     lastGraphic_ = out_.size();
     const char set = sets_[shifted_];
     const uint8_t byte = static_cast<uint8_t>(ascii);
@@ -177,7 +193,7 @@ void CopyGuard::Character(char ascii) {
     lastGraphicEnd_ = out_.size();
     lastCharacter_ = ascii;
     lastWide_ = false;
-    mayWait_ = glyphSinceMove_ = true;
+    mayWait_ = glyphSinceMove_ = glyphLast_ = true;
 }
 
 // xterm stops waiting to wrap at a carriage return, line feed or backspace
@@ -195,7 +211,7 @@ void CopyGuard::Control(uint8_t byte) {
         out_ += '\t';
     }
     out_ += static_cast<char>(byte);
-    if (byte >= 0x08 && byte <= 0x0D && byte != 0x09) glyphSinceMove_ = false;
+    if (byte >= 0x08 && byte <= 0x0D && byte != 0x09) glyphSinceMove_ = glyphLast_ = false;
     if (mayWait_ && byte >= 0x08 && byte <= 0x0D && byte != 0x09) StopWaiting(byte != 0x08 && byte != 0x0D);
 }
 
@@ -233,11 +249,18 @@ void CopyGuard::StepInPlace() {
 // there.
 bool CopyGuard::WaitsAfterAWideCharacter() {
     if (wideWaitsAt_ == delivered_ + out_.size()) return true;
-    if (!lastWide_ || lastGraphicEnd_ != out_.size() || lastGraphic_ >= out_.size() || !autowrap_ ||
-        leftRightMargins_)
-        return false;
+    if (!lastWide_ || !autowrap_ || leftRightMargins_) return false;
     int before = 0;
     int columns = 0;
+    if (lastGraphicEnd_ != out_.size() || lastGraphic_ >= out_.size()) {
+        // Given to libvterm already (a read of the copy settles it): its
+        // last change tells.
+        if (!XtermWaits()) return false;
+        emulator_.CursorColumn(before, columns);
+        if (columns < 5 || before != columns - 2) return false;
+        wideWaitsAt_ = delivered_;
+        return true;
+    }
     ColumnBeforeLastGraphic(before, columns);
     Flush();
     int after = 0;
@@ -256,6 +279,7 @@ void CopyGuard::SaveCursor() {
     savedShifted_ = shifted_;
     savedOrigin_ = origin_;
     savedGlyphSinceMove_ = glyphSinceMove_;
+    savedWait_[alternate_] = XtermWaits() ? 1 : 0;
 }
 
 // ESC 8 (and CSI u), given to libvterm as ESC 8.
@@ -269,11 +293,42 @@ void CopyGuard::RestoreCursor() {
 }
 
 // After a cursor restore: xterm takes back whether it waited to wrap with
-// the cursor. Where it did not, libvterm's wait (kept where the cursor
-// does not move) is ended.
+// the cursor. libvterm keeps its own wait where the cursor does not move
+// and ends it where it does: it is made to wait again, or the wait ended.
 void CopyGuard::RestoreWait() {
     glyphSinceMove_ = savedGlyphSinceMove_;
-    if (glyphSinceMove_ || leftRightMargins_) return;
+    glyphLast_ = false;
+    if (leftRightMargins_) return;
+    const int8_t saved = savedWait_[alternate_];
+    if (saved == 1) {
+        WaitAgain();
+    } else if (saved == 0 || !glyphSinceMove_) {
+        EndWait();
+    }
+}
+
+// xterm waits to wrap: the last glyph reached the last column and nothing
+// since moved the cursor. Asked of libvterm.
+bool CopyGuard::XtermWaits() {
+    if (!glyphLast_ || leftRightMargins_) return false;
+    Flush();
+    return emulator_.GlyphEndsTheLine();
+}
+
+// libvterm waits to wrap again only after a glyph written into the last
+// column: the cell under its cursor is written again.
+void CopyGuard::WaitAgain() {
+    Flush();
+    const int width = emulator_.AppendCellAgain(out_);
+    Flush();
+    if (width == 0) return;
+    if (width == 2) wideWaitsAt_ = delivered_;
+    mayWait_ = glyphSinceMove_ = glyphLast_ = true;
+}
+
+// Ends libvterm's wait to wrap (kept where its cursor does not move) where
+// xterm's ended, the cursor left where it is.
+void CopyGuard::EndWait() {
     Flush();
     int column = 0;
     int columns = 0;
@@ -330,11 +385,12 @@ void CopyGuard::Utf8(uint8_t byte) {
         // write gets a write of its own.
         const bool combines = lastGraphicEnd_ == out_.size() && codePoint_ >= 0x300 && CharacterWidth(codePoint_) == 0;
         if (CombinesOnlyAtAWritesStart(codePoint_)) Flush();
+        if (!combines && !autowrap_ && !BeforeGlyphWithoutWrap(CharacterWidth(codePoint_) == 2)) return;
         if (!combines || out_.empty()) lastGraphic_ = out_.size();
         if (!combines) lastWide_ = CharacterWidth(codePoint_) == 2;
         out_.append(utf8Bytes_, utf8Have_);
         lastGraphicEnd_ = out_.size();
-        mayWait_ = glyphSinceMove_ = true;
+        mayWait_ = glyphSinceMove_ = glyphLast_ = true;
         return;
     }
     utf8Bytes_[0] = static_cast<char>(byte);
@@ -409,13 +465,15 @@ void CopyGuard::EscapeByte(uint8_t byte) {
             return;
         }
         if (!(escIntermediateCount_ == 1 && escIntermediates_[0] == '#' && byte == '8')) return;
+        glyphLast_ = false;
     } else {
         switch (byte) {
         case 'c':
             ResetSets();
             origin_ = savedOrigin_ = leftRightMargins_ = false;
             autowrap_ = true;
-            glyphSinceMove_ = savedGlyphSinceMove_ = false;
+            glyphSinceMove_ = savedGlyphSinceMove_ = glyphLast_ = alternate_ = false;
+            savedWait_[0] = savedWait_[1] = 0;
             break;
         case '7':
             SaveCursor();
@@ -428,10 +486,16 @@ void CopyGuard::EscapeByte(uint8_t byte) {
             // IND and RI from the last column, where xterm's cursor is after
             // a wide character there.
             if (mayWait_ && WaitsAfterAWideCharacter()) out_ += '\t';
-            glyphSinceMove_ = false;
+            glyphSinceMove_ = glyphLast_ = false;
             break;
         case 'E':
-            glyphSinceMove_ = false;
+            glyphSinceMove_ = glyphLast_ = false;
+            break;
+        case 'H':
+            if (mayWait_ && WaitsAfterAWideCharacter()) {
+                SetTabStopInTheLastColumn("\x1bH");
+                return;
+            }
             break;
         case 'n': case 'o': case '|': case '}': case '~': case 'N': case 'O':
             return;   // G2 and G3 are not followed: their shifts show nothing
@@ -486,7 +550,12 @@ void CopyGuard::CsiByte(uint8_t byte) {
         const bool ignored = state_ == csiIgnore || csiInvalid_;
         state_ = ground;
         lastCharacter_ = ignored || byte != 'b' ? 0 : lastCharacter_;
-        if (!ignored) CsiDispatch(byte);
+        if (!ignored) {
+            const int before = BeforeCsi(byte);
+            if (before < 0) return;
+            CsiDispatch(byte);
+            AfterCsi(byte, before);
+        }
         return;
     }
     if (state_ == csiIgnore) return;
@@ -533,6 +602,160 @@ void CopyGuard::CsiByte(uint8_t byte) {
     int32_t& p = params_[paramCount_ - 1];
     p = std::min(paramLimit, p * 10 + (byte - '0'));
     present_[paramCount_ - 1] = true;
+}
+
+// A DEC private mode among the parameters of the sequence being dispatched.
+bool CopyGuard::HasMode(int32_t mode) const {
+    for (int k = 0; k < paramCount_ && k < maxParameters; ++k) {
+        if (present_[k] && !subParameter_[k] && params_[k] == mode) return true;
+    }
+    return false;
+}
+
+// Before a CSI. After a wide character in the last two cells xterm's cursor
+// is in the last column and libvterm's on the character's left half: before
+// a sequence that acts at the cursor libvterm's is put in the last column
+// too, its wait ended (as xterm's is by the sequence). CHT and CBT leave
+// xterm's waiting cursor where it is, still waiting: they are left out.
+// Before DECAWM, a cursor save or a screen switch: whether xterm waits (1)
+// after a wide character (2), and DECAWM (4), for AfterCsi. -1: the
+// sequence is left out.
+int CopyGuard::BeforeCsi(uint8_t final) {
+    if (csiIntermediateCount_ != 0) return 0;
+    if (leader_ == '?' && (final == 'h' || final == 'l')) {
+        if (!HasMode(7) && !HasMode(1047) && !HasMode(1048) && !HasMode(1049)) return 0;
+        const int autowrap = autowrap_ ? 4 : 0;
+        if (!XtermWaits()) return autowrap;
+        return autowrap | (mayWait_ && WaitsAfterAWideCharacter() ? 3 : 1);
+    }
+    if (!mayWait_) return 0;
+    const bool erase = leader_ == '?' && (final == 'J' || final == 'K');
+    if (leader_ != 0 && !erase) return 0;
+    if (!erase && (final == 'I' || final == 'Z')) return XtermWaits() ? -1 : 0;
+    if (!erase && final == 'g' && (paramCount_ == 0 || params_[0] == 0) && WaitsAfterAWideCharacter()) {
+        SetTabStopInTheLastColumn("\x1b[g");
+        return -1;
+    }
+    if ((erase || StartsFromTheColumn(final)) && WaitsAfterAWideCharacter()) out_ += '\t';
+    return 0;
+}
+
+// HTS or TBC (`sequence`) while waiting to wrap after a wide character in
+// the last two cells: xterm sets or clears the tab stop of the last column,
+// where its cursor is, and goes on waiting. libvterm's cursor is taken
+// there and back, then made to wait again.
+void CopyGuard::SetTabStopInTheLastColumn(const char* sequence) {
+    out_ += '\t';
+    out_ += sequence;
+    out_ += '\b';
+    WaitAgain();
+}
+
+// After a CSI (`before` from BeforeCsi).
+void CopyGuard::AfterCsi(uint8_t final, int before) {
+    if (csiIntermediateCount_ != 0) return;
+    if (leader_ == '?' && (final == 'h' || final == 'l')) {
+        const bool set = final == 'h';
+        const bool wrapped = (before & 4) != 0;
+        const bool wide = (before & 2) != 0;
+        before &= 1;
+        for (int k = 0; k < paramCount_ && k < maxParameters; ++k) {
+            if (!present_[k] || subParameter_[k]) continue;
+            switch (params_[k]) {
+            case 7:
+                if (set && before != 0 && !wrapped) {
+                    // xterm waited all along; libvterm, which never waits
+                    // with DECAWM off, is made to.
+                    WaitAgain();
+                } else if (!set && before != 0 && wrapped) {
+                    // xterm no longer wraps: libvterm's wait ends, its
+                    // cursor in the last column, as xterm's.
+                    if (wide) {
+                        out_ += '\t';
+                    } else {
+                        StepInPlace();
+                    }
+                }
+                break;
+            case 1048:
+                if (set) {
+                    savedWait_[alternate_] = before != 0 ? 1 : 0;
+                } else {
+                    RestoreWait();
+                }
+                break;
+            case 1049:
+                if (set) {
+                    // Saved, then the screen cleared: xterm no longer waits.
+                    savedWait_[0] = before != 0 ? 1 : 0;
+                    alternate_ = true;
+                    if (wide) {
+                        out_ += '\t';
+                    } else if (before != 0) {
+                        StepInPlace();
+                    }
+                    glyphLast_ = false;
+                } else {
+                    alternate_ = false;
+                    RestoreWait();
+                }
+                break;
+            case 1047:
+                if (!set && alternate_) {
+                    // The screen left is cleared: xterm no longer waits.
+                    if (wide) {
+                        out_ += '\t';
+                    } else if (before != 0) {
+                        StepInPlace();
+                    }
+                    glyphLast_ = false;
+                }
+                alternate_ = set;
+                break;
+            case 47:
+                alternate_ = set;
+                break;
+            default:
+                break;
+            }
+        }
+        return;
+    }
+    const bool plain = leader_ == 0;
+    if (plain && (ActsAtTheCursor(final) || final == 'r')) glyphLast_ = false;
+    if (leader_ == '?' && (final == 'J' || final == 'K')) glyphLast_ = false;
+    // (tmux, whose cursor stays beyond the last cell, is not followed here.)
+    if (CurrentTerminalProfile().multiplexer) return;
+    if (plain && (final == 'L' || final == 'M') && !leftRightMargins_) {
+        // IL and DL put xterm's cursor in the first column; libvterm's stays.
+        out_ += '\r';
+        mayWait_ = glyphSinceMove_ = glyphLast_ = false;
+        return;
+    }
+    // Erasing from or to the cursor (but to the line's end, which the
+    // filter follows) and ICH end xterm's wait; libvterm goes on waiting.
+    const bool eraseLine = final == 'K' && paramCount_ > 0 && params_[0] != 0;
+    if (mayWait_ && (plain || leader_ == '?') && (final == 'J' || eraseLine || (plain && final == '@'))) {
+        StopWaiting(true);
+    }
+}
+
+// With DECAWM off xterm writes a glyph after a wide character that ended
+// the line into the last column, where its cursor stayed (libvterm's is on
+// the character's left half), and leaves out a wide character that starts
+// in the last column (libvterm would wrap it). False: the glyph is left out.
+bool CopyGuard::BeforeGlyphWithoutWrap(bool wide) {
+    if (leftRightMargins_) return true;
+    int column = 0;
+    int columns = 0;
+    if (lastWide_ && XtermWaits()) {
+        emulator_.CursorColumn(column, columns);
+        if (column == columns - 2) out_ += '\t';
+    }
+    if (!wide) return true;
+    Flush();
+    emulator_.CursorColumn(column, columns);
+    return column != columns - 1 || columns < 2;
 }
 
 // Parameters [first, end) of the sequence being dispatched, as one CSI.
@@ -585,8 +808,8 @@ void CopyGuard::CsiDispatch(uint8_t final) {
             if (params_[k] == 6) origin_ = final == 'h';
             if (params_[k] == 69) leftRightMargins_ = final == 'h';
             if (params_[k] == 7) autowrap_ = final == 'h';
-            // xterm keeps a saved cursor for each screen: whether it waits
-            // is not known after a switch.
+            // xterm keeps a saved cursor for each screen: whether a glyph
+            // came since a move is not known after a switch.
             if (params_[k] == 47 || params_[k] == 1047 || params_[k] == 1048 || params_[k] == 1049)
                 glyphSinceMove_ = savedGlyphSinceMove_ = true;
         }

@@ -7,8 +7,11 @@
 // APC strings are dropped, the DEC line drawing set is mapped here
 // (libvterm stays in UTF-8), UTF-8 characters reach libvterm whole even when
 // split across writes, bytes that are not UTF-8 are left out (as tmux
-// does), and a reset also turns the reverse screen off. The relay's bytes to the real terminal never pass
-// through here.
+// does), and a reset also turns the reverse screen off. libvterm's cursor
+// waits to wrap where xterm's does (after a glyph in the last column, over
+// cursor restores, screen switches and DECAWM) and stands where xterm's
+// stands after a wide character in the last two cells. The relay's bytes to
+// the real terminal never pass through here.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,17 @@ public:
         virtual void CursorColumn(int& column, int& columns) = 0;
         virtual int Columns() = 0;
         virtual int Rows() = 0;
+        // The last change made was a glyph under the cursor that reaches
+        // the line's last column (the cursor stays on a wide one's left
+        // half). An emulator that cannot tell says no.
+        virtual bool GlyphEndsTheLine() { return false; }
+        // Bytes that write the cell under the cursor again as it is, in its
+        // own pen, the pen put back after: with auto-wrap on the emulator
+        // then waits to wrap after it. The cell's width; 0: nothing given.
+        virtual int AppendCellAgain(std::string& out) {
+            (void)out;
+            return 0;
+        }
 
     protected:
         ~Emulator() = default;
@@ -41,6 +55,8 @@ public:
     void Feed(const char* data, size_t size);
     // Gives the emulator the character held back, before it is read.
     void Settle();
+    // libvterm was resized past the guard (after Settle).
+    void Resized();
     // A character is held back.
     bool Holding() const;
 
@@ -59,6 +75,14 @@ private:
     bool WaitsAfterAWideCharacter();
     void ColumnBeforeLastGraphic(int& column, int& columns);
     void StepInPlace();
+    bool XtermWaits();
+    void WaitAgain();
+    void EndWait();
+    bool BeforeGlyphWithoutWrap(bool wide);
+    void SetTabStopInTheLastColumn(const char* sequence);
+    bool HasMode(int32_t mode) const;
+    int BeforeCsi(uint8_t final);
+    void AfterCsi(uint8_t final, int before);
     void SaveCursor();
     void RestoreCursor();
     void RestoreWait();
@@ -130,6 +154,15 @@ private:
     bool glyphSinceMove_ = true;
     bool savedGlyphSinceMove_ = true;
     bool autowrap_ = true;
+    // Nothing since the last glyph moved the cursor or ended a wait: xterm
+    // waits when that glyph reached the last column, whatever DECAWM (it
+    // wraps only with DECAWM on).
+    bool glyphLast_ = false;
+    // Whether xterm waited when the cursor was saved, on the normal and
+    // the alternate screen (xterm keeps a saved cursor for each): -1 not
+    // known.
+    int8_t savedWait_[2] = {-1, -1};
+    bool alternate_ = false;   // on the alternate screen
 };
 
 // The number of cells libvterm gives `character` when it is written: 2 for a

@@ -325,6 +325,21 @@ SgrPen PenOfCell(const VTermScreenCell& cell) {
     return pen;
 }
 
+// A pen as SGR for libvterm, which takes 16 parameters a sequence: the
+// background in a sequence of its own.
+void AppendPenInPieces(std::string& out, SgrPen pen) {
+    const TerminalColour background = pen.bg;
+    pen.bg = TerminalColour{TerminalColour::defaultBackground};
+    AppendPenSgr(out, pen);
+    if (background.kind == TerminalColour::defaultBackground) return;
+    SgrPen only;
+    only.bg = background;
+    std::string piece;
+    AppendPenSgr(piece, only);   // ESC [ 0 ; ... m
+    out += "\x1b[";
+    out.append(piece, 4);
+}
+
 std::string PenSgr(const SgrPen& pen) {
     std::string out;
     AppendPenSgr(out, pen);
@@ -573,6 +588,39 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     }
     int Columns() override { return columns; }
     int Rows() override { return rows; }
+
+    bool GlyphEndsTheLine() override {
+        if (lastDamage.end_col != columns) return false;
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        return pos.col == lastDamage.start_col && pos.row == lastDamage.start_row && lastDamage.end_row == pos.row + 1;
+    }
+
+    int AppendCellAgain(std::string& bytes) override {
+        VTermPos pos;
+        vterm_state_get_cursorpos(state, &pos);
+        VTermScreenCell cell = RawCell(pos.row, pos.col);
+        // (An erased cell written again would no longer be erased.)
+        if (cell.chars[0] == wideRightHalf || cell.chars[0] == 0) return 0;
+        const bool wide = pos.col + 1 < columns && RawCell(pos.row, pos.col + 1).chars[0] == wideRightHalf;
+        // (Only a cell that ends the line: elsewhere the cursor would move.)
+        if (pos.col + (wide ? 2 : 1) != columns) return 0;
+        if (reverseScreen) cell.attrs.reverse = !cell.attrs.reverse;
+        SgrPen pen = PenOfCell(cell);
+        pen.font = static_cast<uint8_t>(cell.attrs.font);
+        bytes += "\x1b[" + std::to_string(pos.col + 1) + "G";
+        AppendPenInPieces(bytes, pen);
+        for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
+            AppendUtf8(bytes, static_cast<char32_t>(cell.chars[k]));
+        }
+        SgrPen now = StatePen();
+        now.extra.clear();
+        VTermValue font;
+        vterm_state_get_penattr(state, VTERM_ATTR_FONT, &font);
+        now.font = static_cast<uint8_t>(font.number);
+        AppendPenInPieces(bytes, now);
+        return wide ? 2 : 1;
+    }
 
     void ReleaseHeld() {
         if (!holding) return;
@@ -1353,6 +1401,7 @@ void ScreenCopy::Resize(int rows, int columns) {
     s.columns = columns;
     s.tracker.Resized(rows);
     vterm_set_size(s.vt, rows, columns);
+    s.guard.Resized();
     VTermPos pos;
     vterm_state_get_cursorpos(s.state, &pos);
     if (!waiting && pos.col == before.col + 1) {

@@ -414,11 +414,80 @@ TEST(CondensedCopy, WaitToWrapAsXtermAfterWideCharactersAndRestores) {
          "    a\n    b\n     \ncursor 1,4 "},
         {"origin mode, restore before a glyph at the end", {"\x1b[2;3r\x1b[?6h" + Cup(1, 5) + "\x1b" "7a\x1b" "8b"},
          "     \n    b\n     \ncursor 1,4 "},
+        // A wait restored after the cursor moved: libvterm, which ends its
+        // wait at the move, waits again.
+        {"restore of a wait after a return", {Cup(2, 5) + "a\x1b" "7\r\x1b" "8b"}, "     \n    a\nb    \ncursor 2,1 "},
+        {"restore of a wait in writes of its own", {Cup(2, 5) + "a\x1b" "7\r", "\x1b" "8", "b"},
+         "     \n    a\nb    \ncursor 2,1 "},
+        {"CSI u of a wait after a return", {Cup(2, 5) + "a\x1b[s\r\x1b[ub"}, "     \n    a\nb    \ncursor 2,1 "},
+        {"restore of a wait after a wide character", {Cup(2, 4) + wide + "\x1b" "7\r\x1b" "8b"},
+         "     \n   " + right + "\nb    \ncursor 2,1 "},
+        {"restore of a wait, the cell written over",
+         {Cup(2, 5) + "\x1b[31ma\x1b" "7\x1b[32m" + Cup(2, 5) + "c\r\x1b" "8b"},
+         "     \n    c\nb    \ncursor 2,1 "},
+        {"restore of a cursor saved in the last column, not waiting", {Cup(2, 4) + "a\x1b" "7b\x1b" "8c"},
+         "     \n   ac\n     \ncursor 1,4 "},
     };
     for (const auto& c : cases) {
         for (const bool condense : {true, false}) {
             ScreenCopy copy(3, 5, condense);
             for (const std::string& bytes : c.writes) copy.Feed(bytes);
+            EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
+        }
+    }
+}
+
+// The same around screen switches, sequences after a glyph in the last
+// column (a wide one in the last two) and with DECAWM off, as xterm showed
+// them: clearing a screen ends the wait, ?1048 and ?1049 save and restore it
+// with the cursor; ICH, ED and EL 1 end it, CHT and CBT leave the cursor
+// waiting where it is, IL and DL put it in the first column; with DECAWM off
+// xterm still waits (and wraps once it is on again) but writes the next
+// glyph into the last cell, and leaves out a wide character that starts
+// there.
+TEST(CondensedCopy, WaitToWrapAsXtermAroundSwitchesSequencesAndWithoutAutowrap) {
+    const std::string wide = "\xe4\xb8\x80";
+    const std::string right = wide + ">";
+    const struct {
+        const char* name;
+        std::string output;
+        std::string shown;
+    } cases[] = {
+        {"1048 save, a return, a restore", Cup(2, 5) + "a\x1b[?1048h\r\x1b[?1048lb",
+         "     \n    a\nb    \ncursor 2,1 "},
+        {"1049 entered while waiting", Cup(2, 5) + "a\x1b[?1049hb", "     \n    b\n     \ncursor 1,4 "},
+        {"1049 entered after a wide character", Cup(2, 4) + wide + "\x1b[?1049hb", "     \n    b\n     \ncursor 1,4 "},
+        {"1049 left restores the wait", Cup(2, 5) + "a\x1b[?1049h" + Cup(3, 3) + "q\x1b[?1049lb",
+         "     \n    a\nb    \ncursor 2,1 "},
+        {"1047 left while waiting", "\x1b[?1049h" + Cup(2, 5) + "a\x1b[?1047l\x1b[?1047hb",
+         "     \n    b\n     \ncursor 1,4 "},
+        {"wide, then EL", Cup(2, 4) + wide + "\x1b[Kx", "     \n    x\n     \ncursor 1,4 "},
+        {"wide, then CUB", Cup(2, 4) + wide + "\x1b[Dx", "     \n   x \n     \ncursor 1,4 "},
+        {"wide, then CUU", Cup(2, 4) + wide + "\x1b[Ax", "    x\n   " + right + "\n     \ncursor 0,4 "},
+        {"wide, then ICH", Cup(2, 4) + wide + "\x1b[@x", "     \n    x\n     \ncursor 1,4 "},
+        {"wide, then CBT", Cup(1, 4) + wide + "\x1b[Zx", "   " + right + "\nx    \n     \ncursor 1,1 "},
+        {"wide, then HTS", Cup(1, 4) + wide + "\x1bH" + Cup(2, 1) + "\tx",
+         "   " + right + "\n    x\n     \ncursor 1,4 "},
+        {"wide, then IL", Cup(2, 4) + wide + "\x1b[Lx", "     \nx    \n   " + right + "\ncursor 1,1 "},
+        {"glyph, then ED", Cup(2, 5) + "a\x1b[Jx", "     \n    x\n     \ncursor 1,4 "},
+        {"glyph, then EL 1", Cup(2, 5) + "a\x1b[1Kx", "     \n    x\n     \ncursor 1,4 "},
+        {"glyph, then CBT", Cup(1, 5) + "a\x1b[Zx", "    a\nx    \n     \ncursor 1,1 "},
+        {"glyph, then DL", Cup(2, 5) + "a\x1b[Mx", "     \nx    \n     \ncursor 1,1 "},
+        {"IL, not waiting", Cup(2, 2) + "a\x1b[Lx", "     \nx    \n a   \ncursor 1,1 "},
+        {"DECAWM off while waiting", Cup(2, 5) + "a\x1b[?7lb\x1b[?7h", "     \n    b\n     \ncursor 1,4 "},
+        {"DECAWM on again in the last column", "\x1b[?7l" + Cup(2, 5) + "a\x1b[?7hb",
+         "     \n    a\nb    \ncursor 2,1 "},
+        {"DECAWM off, a wide character in the last column", "\x1b[?7l" + Cup(2, 5) + wide + "\x1b[?7h",
+         "     \n     \n     \ncursor 1,4 "},
+        {"DECAWM off, a glyph after a wide character", "\x1b[?7l" + Cup(2, 4) + wide + "x\x1b[?7h",
+         "     \n    x\n     \ncursor 1,4 "},
+        {"DECAWM on again after a wide character", "\x1b[?7l" + Cup(2, 4) + wide + "\x1b[?7hb",
+         "     \n   " + right + "\nb    \ncursor 2,1 "},
+    };
+    for (const auto& c : cases) {
+        for (const bool condense : {true, false}) {
+            ScreenCopy copy(3, 5, condense);
+            copy.Feed(c.output);
             EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
         }
     }
