@@ -280,13 +280,12 @@ TEST(CondensedCopy, LongRunsShowWhatEveryByteShows) {
     }
 }
 
-// Extras that fill every slot in the front of a long run, their cells
-// still on the screen when the text after them asks for one more set: the
-// copy fed every byte finds no slot free then, and that text goes without
-// its extras. The front of a run that goes on from batch to batch is
-// dropped unread, so that such a set must end what is held unread: read
-// later, after the cells are gone, it would find slots free.
-TEST(CondensedCopy, LongRunsUsingEverySlotShowWhatEveryByteShows) {
+// Extras that fill every slot in output a condenser drops unread, their
+// cells still on the screen when what follows asks for one more set: the
+// copy fed every byte finds no slot free then, and what follows goes
+// without its extras. Read after the dropped cells, which libvterm never
+// gets, that set would find slots free: such sets end what is held unread.
+TEST(CondensedCopy, WhatIsDroppedUnreadUsingEverySlotShowsWhatEveryByteShows) {
     const struct {
         const char* name;
         std::vector<std::string> nine;   // each gives the pen a set of extras of its own
@@ -300,24 +299,38 @@ TEST(CondensedCopy, LongRunsUsingEverySlotShowWhatEveryByteShows) {
         {"overline with fonts", {"53", "11", "12", "13", "14", "15", "16", "17", "18"}, "8"},
     };
     for (const auto& set : sets) {
-        // The run starts with the second batch and goes on in others; the
-        // nine sets three rows before the tenth, whose text is on the
-        // screen at the end.
-        const std::string start = "start\r\n";
-        const std::string text = TextRun(3000, 0, {});
-        const std::string nine = TextRun(18, 2, set.nine) + TextRun(60, 0, {});
-        const std::string tenth = "\x1b[" + set.tenth + "mTENTH" + TextRun(85, 0, {});
-        const Case c{set.name, 6, 20, start + text + nine + tenth};
-        std::vector<std::string_view> batches = {start};
-        for (size_t pos = 0; pos < text.size(); pos += 500) batches.push_back(std::string_view(text).substr(pos, 500));
-        std::vector<std::string_view> oneBatch = batches;
-        const std::string tail = nine + tenth;
-        oneBatch.push_back(tail);
-        ExpectSameInBatches(c, oneBatch, "the nine and the tenth in one batch");
-        batches.push_back(nine);
-        batches.push_back(tenth);
-        ExpectSameInBatches(c, batches, "the nine and the tenth in batches of their own");
-        for (const size_t piece : {size_t{7}, size_t{500}}) ExpectSameInBatches(c, piece);
+        // The nine sets on one row, the tenth a few rows later, and what
+        // comes after it on the screen at the end. The condenser holds what
+        // it reads from the first batch on (a run starts with the second),
+        // and holds unread what comes in later ones (or after the first
+        // piece of a long batch).
+        const std::string nineCells = TextRun(18, 2, set.nine);
+        const std::string tenthSgr = "\x1b[" + set.tenth + "m";
+        std::string repaint;
+        for (int row = 1; row <= 5; ++row) repaint += Cup(row, 1) + "row " + std::to_string(row) + "\x1b[K";
+        const struct {
+            const char* name;
+            std::string first;
+            std::string nine;
+            std::string tenth;
+        } paths[] = {
+            {"a long run", "start\r\n", TextRun(5000, 0, {}) + nineCells + TextRun(60, 0, {}),
+             tenthSgr + "TENTH" + TextRun(85, 0, {})},
+            {"plain lines", Cup(6, 1) + Lines(40), nineCells + "\r\n" + Lines(2), tenthSgr + "TENTH\r\n" + Lines(12)},
+            {"repaints", Repaints(6, 20, 2, ""), repaint + Cup(6, 1) + nineCells + "\x1b[K",
+             Cup(1, 1) + tenthSgr + "TENTH\x1b[K" + repaint.substr(repaint.find('\x1b', 1)) + Cup(6, 1) + "end\x1b[K"},
+        };
+        for (const auto& path : paths) {
+            const std::string name = std::string(path.name) + ", " + set.name;
+            const Case c{name.c_str(), 6, 20, path.first + path.nine + path.tenth};
+            std::vector<std::string_view> batches = {path.first};
+            for (size_t pos = 0; pos < path.nine.size(); pos += 500) batches.push_back(std::string_view(path.nine).substr(pos, 500));
+            batches.push_back(path.tenth);
+            ExpectSameInBatches(c, batches, "the nine and the tenth in batches of their own");
+            const std::string later = path.nine + path.tenth;
+            ExpectSameInBatches(c, {path.first, later}, "all after the first batch in one");
+            for (const size_t piece : {size_t{7}, size_t{500}}) ExpectSameInBatches(c, piece);
+        }
     }
 }
 
