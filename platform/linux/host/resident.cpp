@@ -414,6 +414,7 @@ void ResidentHost::GoToSleep() {
     // shell's.
     relay_.QueueForShell(KeyboardTakePending());
     awake_ = false;
+    GiveBackFreePages();
 }
 
 void ResidentHost::SleepUntilWoken(int16_t useExpandedMemory, const std::string& swapFilePath) {

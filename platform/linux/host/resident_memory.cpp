@@ -94,8 +94,10 @@ size_t ForgetStackBelowCaller() {
     return madvise(reinterpret_cast<void*>(low), end - low, MADV_DONTNEED) == 0 ? (end - low) / page : 0;
 }
 
+void GiveBackFreePages() { malloc_trim(0); }
+
 void GiveBackStartUpMemory() {
     dl_iterate_phdr(ForgetProgramSegments, nullptr);
     ForgetStackBelowCaller();
-    malloc_trim(0);
+    GiveBackFreePages();
 }

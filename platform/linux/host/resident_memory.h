@@ -20,6 +20,10 @@ size_t ForgetFilePages(const void* start, size_t length);
 // number of pages unmapped; 0 when the stack is not known.
 size_t ForgetStackBelowCaller();
 
+// The allocator's free pages back to the system: after each pop-up, whose
+// drawing leaves them free.
+void GiveBackFreePages();
+
 // Once resident: ForgetFilePages over the program's segments that are never
 // written (its code and read-only data), the stack below its caller, then
 // the allocator's free pages back to the system.
