@@ -138,8 +138,10 @@ TEST(CopyFeeder, WakesOnceTheOutputHasPausedAfterAFloodAndReleasesWithTheNextByt
             feeder.Feed(piece.data(), piece.size());
             fed += piece;
         }
+        feeder.CatchUp();   // the flood taken; what comes now waits for more
         feeder.Feed(after.data(), after.size());
         fed += after;
+        EXPECT_EQ(taker.takenSize.load(), fed.size() - after.size());
         if (after.empty()) {
             std::this_thread::sleep_for(milliseconds(400));
         } else {
