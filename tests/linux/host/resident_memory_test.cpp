@@ -86,24 +86,25 @@ TEST(ResidentMemory, OnlyTheRangeAskedForAndNeverMemoryOfNoFile) {
     munmap(const_cast<char*>(anonymous), 2 * page);
 }
 
-const volatile char* deepest = nullptr;
+// Kept as a number: the frame is gone when it is asked about.
+volatile uintptr_t deepest = 0;
 
 // Touches 64 KiB of stack below its caller and leaves them.
 __attribute__((noinline)) void GoDeep() {
     volatile char deep[64 * 1024];
     for (size_t i = 0; i < sizeof deep; i += 512) deep[i] = 1;
-    deepest = &deep[0];
+    deepest = reinterpret_cast<uintptr_t>(&deep[0]);
 }
 
 TEST(ResidentMemory, TheStackBelowTheCallerIsUnmappedAndItsOwnFramesKept) {
     volatile int mine = 7;
     GoDeep();
-    ASSERT_TRUE(InMemory(const_cast<const char*>(deepest)));
+    ASSERT_TRUE(InMemory(reinterpret_cast<const char*>(deepest)));
     EXPECT_GT(ForgetStackBelowCaller(), 0u);
-    EXPECT_FALSE(InMemory(const_cast<const char*>(deepest)));
+    EXPECT_FALSE(InMemory(reinterpret_cast<const char*>(deepest)));
     EXPECT_EQ(mine, 7);
     GoDeep();   // the stack grows there again
-    EXPECT_TRUE(InMemory(const_cast<const char*>(deepest)));
+    EXPECT_TRUE(InMemory(reinterpret_cast<const char*>(deepest)));
 }
 
 struct Shape {
