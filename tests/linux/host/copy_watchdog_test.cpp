@@ -50,6 +50,9 @@ TEST(CopyWatchdog, AStalledCopyIsUnreliableAndAFreshOneGoesOn) {
     for (int i = 0; heavy.size() < 256 * 1024; ++i) {
         heavy += "\x1b[" + std::to_string(1 + i % 25) + ";" + std::to_string(1 + i % 70) + "H\x1b[1;3" +
                  std::to_string(i % 8) + "m\xe4\xb8\xad\xe6\x96\x87 text \x1b[K";
+        // Lines inserted, each moving the screen below it: nothing condenses
+        // them, so an optimised build stalls as well.
+        heavy += "\x1b[H\x1b[L\x1b[L\x1b[L\x1b[L";
     }
     const auto start = Clock::now();
     for (int round = 0; round < 8 && !copy.Unreliable(); ++round) copy.Feed(heavy);
