@@ -12,6 +12,7 @@
 
 #include "bench/workloads.h"
 #include "platform/linux/host/utf8_text.h"
+#include "tests/linux/host/utf8_encode.h"
 
 namespace {
 
@@ -22,27 +23,6 @@ bool HasAvx2() {
 #else
     return false;
 #endif
-}
-
-std::string Encode(char32_t c) {
-    std::string out;
-    const auto put = [&](uint32_t byte) { out += static_cast<char>(byte); };
-    if (c < 0x80) {
-        put(c);
-    } else if (c < 0x800) {
-        put(0xC0 | (c >> 6));
-        put(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        put(0xE0 | (c >> 12));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-    } else {
-        put(0xF0 | (c >> 18));
-        put(0x80 | ((c >> 12) & 0x3F));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-    }
-    return out;
 }
 
 // Decoded a character at a time up to the first control: every character

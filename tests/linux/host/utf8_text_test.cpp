@@ -12,30 +12,9 @@
 #include <string_view>
 
 #include "bench/workloads.h"
+#include "tests/linux/host/utf8_encode.h"
 
 namespace {
-
-// The bytes of `c` in UTF-8's form, surrogates and C1 controls included.
-std::string Encode(char32_t c) {
-    std::string out;
-    const auto put = [&](uint32_t byte) { out += static_cast<char>(byte); };
-    if (c < 0x80) {
-        put(c);
-    } else if (c < 0x800) {
-        put(0xC0 | (c >> 6));
-        put(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        put(0xE0 | (c >> 12));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-    } else {
-        put(0xF0 | (c >> 18));
-        put(0x80 | ((c >> 12) & 0x3F));
-        put(0x80 | ((c >> 6) & 0x3F));
-        put(0x80 | (c & 0x3F));
-    }
-    return out;
-}
 
 // The same reading one character at a time, decoded whole: what the scan
 // must find, to the byte.
