@@ -147,13 +147,13 @@ struct Block {
 
 // The bytes `k` places before each byte of `now`, from `before` where they
 // stand in the 32 before.
-#define PRINTSTAND_BEFORE(now, halves, k) _mm256_alignr_epi8(now, halves, 16 - (k))
+#define BYTES_BEFORE(now, halves, k) _mm256_alignr_epi8(now, halves, 16 - (k))
 
 __attribute__((target("avx2"))) inline Block ReadBlock(const Tables& t, Reader& r, __m256i bytes) {
     const __m256i halves = _mm256_permute2x128_si256(r.previous, bytes, 0x21);
-    const __m256i before1 = PRINTSTAND_BEFORE(bytes, halves, 1);
-    const __m256i before2 = PRINTSTAND_BEFORE(bytes, halves, 2);
-    const __m256i before3 = PRINTSTAND_BEFORE(bytes, halves, 3);
+    const __m256i before1 = BYTES_BEFORE(bytes, halves, 1);
+    const __m256i before2 = BYTES_BEFORE(bytes, halves, 2);
+    const __m256i before3 = BYTES_BEFORE(bytes, halves, 3);
     const __m256i high = _mm256_and_si256(_mm256_srli_epi16(bytes, 4), Load(t.nibble));
     const __m256i low = _mm256_and_si256(bytes, Load(t.nibble));
     const __m256i high1 = _mm256_and_si256(_mm256_srli_epi16(before1, 4), Load(t.nibble));
@@ -178,8 +178,8 @@ __attribute__((target("avx2"))) inline Block ReadBlock(const Tables& t, Reader& 
     const __m256i candidates = _mm256_min_epu8(_mm256_and_si256(kind, Load(t.marks)), Load(t.two));
     const __m256i candidateHalves = _mm256_permute2x128_si256(r.candidates, candidates, 0x21);
     const __m256i markBefore =
-        _mm256_or_si256(_mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 2), Load(t.one)),
-                        _mm256_and_si256(PRINTSTAND_BEFORE(candidates, candidateHalves, 3), Load(t.two)));
+        _mm256_or_si256(_mm256_and_si256(BYTES_BEFORE(candidates, candidateHalves, 2), Load(t.one)),
+                        _mm256_and_si256(BYTES_BEFORE(candidates, candidateHalves, 3), Load(t.two)));
     faults = _mm256_or_si256(faults, _mm256_min_epu8(candidates, markBefore));
 
     r.previous = bytes;
@@ -187,7 +187,7 @@ __attribute__((target("avx2"))) inline Block ReadBlock(const Tables& t, Reader& 
     return Block{faults, _mm256_and_si256(kind, Load(t.controls))};
 }
 
-#undef PRINTSTAND_BEFORE
+#undef BYTES_BEFORE
 
 // The bytes of `v` that are not zero, a bit each.
 __attribute__((target("avx2"))) inline uint64_t NotZero(__m256i v) {
