@@ -43,6 +43,15 @@ void Release(void* user) {
     ++t.releases;
 }
 
+// A flood: 256 KiB in reads of 4 KiB, each also added to `fed`.
+void FeedFlood(CopyFeeder& feeder, std::string& fed) {
+    const std::string piece(4096, 'f');
+    for (int i = 0; i < 64; ++i) {
+        feeder.Feed(piece.data(), piece.size());
+        fed += piece;
+    }
+}
+
 TEST(CopyFeeder, EveryByteInOrderOnItsOwnThreadWithinTheBacklog) {
     Taker taker;
     taker.delayUs = 200;   // slower than the feeder: the backlog fills
@@ -104,11 +113,7 @@ TEST(CopyFeeder, ReleasesOnceWhenTheOutputPausesAfterAFlood) {
     Taker taker;
     std::string fed;
     CopyFeeder feeder(&Take, &taker, 64 * 1024, milliseconds(2000), &Release, milliseconds(300));
-    const std::string piece(4096, 'f');
-    for (int i = 0; i < 64; ++i) {
-        feeder.Feed(piece.data(), piece.size());
-        fed += piece;
-    }
+    FeedFlood(feeder, fed);
     feeder.CatchUp();
     EXPECT_EQ(taker.releases.load(), 0);   // no pause yet
     std::this_thread::sleep_for(milliseconds(350));
@@ -133,11 +138,7 @@ TEST(CopyFeeder, WakesOnceTheOutputHasPausedAfterAFloodAndReleasesWithTheNextByt
         Taker taker;
         std::string fed;
         CopyFeeder feeder(&Take, &taker, 64 * 1024, milliseconds(2000), &Release, milliseconds(300));
-        const std::string piece(4096, 'f');
-        for (int i = 0; i < 64; ++i) {
-            feeder.Feed(piece.data(), piece.size());
-            fed += piece;
-        }
+        FeedFlood(feeder, fed);
         feeder.CatchUp();   // the flood taken; what comes now waits for more
         feeder.Feed(after.data(), after.size());
         fed += after;
