@@ -3,12 +3,15 @@
 // shell on the alternate screen, a pop-up is opened and closed, and xterm's
 // screen must come back pixel for pixel (the cursor included). The glyph written after the
 // waiting cursor shows where xterm put it; a copy of the screen that read
-// the stream otherwise repaints it elsewhere.
+// the stream otherwise repaints it elsewhere. Where the stream leaves the
+// cursor waiting, the program writes on after the pop-up, and the screen
+// must be the one an xterm without the pop-up shows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ostream>
 #include <string>
+#include <utility>
 
 #include "tests/e2e/e2e_support.h"
 #include "tests/e2e/xterm_session.h"
@@ -25,12 +28,34 @@ struct WrapCase {
     // the left half drawn (a few pixels of it) while its screen holds a
     // blank there: no repaint draws that again, the text alone is compared.
     bool pixels = true;
+    // Written by the program once the pop-up is closed ("" for nothing).
+    std::string after = "";
+    // To wait after an erased cell in the last column the pop-up writes it
+    // again as a blank, which xterm's dump shows as a space: false compares
+    // the rows without their trailing blanks.
+    bool trailingBlanks = true;
 };
+
+// `screen` without the blanks that end its rows.
+std::string WithoutTrailingBlanks(const std::string& screen) {
+    std::string out;
+    for (const char c : screen) {
+        if (c == '\n') {
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+        }
+        out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
 
 void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
 
-// Each stream ends with the modes it set put back and "done" on row 1.
+// Each stream ends with the modes it set put back and "done" on row 1; a
+// stream that leaves the cursor waiting starts with "done", and what is
+// written after the pop-up ends with "ended" there.
 const std::string done = "\x1b[1;1Hdone";
+const std::string ended = "\x1b[1;1Hended";
 
 // A wide character in the last two columns of `row`, then `after` and X.
 std::string WideThen(int row, const std::string& after) {
@@ -122,42 +147,100 @@ const WrapCase wrapCases[] = {
     {"AutowrapOffWhileWaitingAfterAWideGlyph", "\x1b[16;79H" + wide + "\x1b[?7lB\x1b[?7h" + done, false},
     {"AutowrapOnAgainInTheLastColumn", "\x1b[?7l\x1b[15;80HA\x1b[?7hB" + done},
     {"AutowrapOnAgainAfterAWideGlyph", "\x1b[?7l\x1b[17;79H" + wide + "\x1b[?7hB" + done},
+    // A wait restored with the cursor, then the pop-up, or an erase (which
+    // ends it) and a glyph; a wait saved, its cell erased, then restored.
+    {"PopUpOverARestoredWait", done + "\x1b[13;80HA\x1b" "7\r\x1b" "8", true, "B" + ended},
+    {"PopUpOverACsiRestoredWait", done + "\x1b[13;80HA\x1b[s\r\x1b[u", true, "B" + ended},
+    {"PopUpOverAWaitRestoredWith1048", done + "\x1b[13;80HA\x1b[?1048h\r\x1b[?1048l", true, "B" + ended},
+    {"PopUpOverARestoredWideWait", done + "\x1b[18;79H" + wide + "\x1b" "7\r\x1b" "8", true, "Z" + ended},
+    {"PopUpOverARestoredWaitThenSgr", done + "\x1b[13;80HA\x1b" "7\r\x1b" "8\x1b[1;31m", true,
+     "B\x1b[0m" + ended},
+    {"PopUpOverAWaitRestoredOnTheNormalScreen",
+     "\x1b[?1049l\x1b[2J" + done + "\x1b[5;80HA\x1b[?1049h\x1b[9;9H\x1b[?1049l", true, "B" + ended},
+    {"RestoredWaitThenErases",
+     "\x1b[3;80HA\x1b" "7\r\x1b" "8\x1b[KB\x1b[5;80HA\x1b" "7\r\x1b" "8\x1b[XB\x1b[7;80HA\x1b" "7\r\x1b" "8\x1b[PB" +
+         done},
+    {"RestoredWaitOverAnErasedCell", "\x1b[13;80HA\x1b" "7\x1b[K\r\x1b" "8B\x1b[44m\x1b[15;80H\x1b[2KA\x1b" "7\x1b[K\x1b[0m\r\x1b" "8B\x1b[0m" + done},
+    {"PopUpOverAWaitRestoredOverAnErasedCell", done + "\x1b[13;80HA\x1b" "7\x1b[K\r\x1b" "8", true, "B" + ended,
+     false},
+    // DECAWM off: xterm waits in the last column all the same, and wraps
+    // once DECAWM is on again.
+    {"PopUpOverAWaitWithoutAutowrap", done + "\x1b[?7l\x1b[15;80HA", true, "\x1b[?7hB" + ended},
 };
+
+// Runs the case in a new xterm: the stream, with `popUp` a pop-up opened
+// and closed over what it left (the screen must come back as it was), then
+// what the case writes after it. `pixels`: the window at the end.
+void RunCase(const WrapCase& c, bool popUp, std::string& pixels, std::string& screen) {
+    XtermSession session;
+    ASSERT_EQ(session.Error(), "");
+    ASSERT_TRUE(session.WaitForText("$ ")) << session.Screen();
+    // On the alternate screen, where the pop-up's backdrop is repainted
+    // from the program's copy of the screen.
+    const std::string stream = "\x1b[?1049h" + c.stream;
+    for (const auto& [name, bytes] : {std::pair{"case.bin", stream}, std::pair{"after.bin", c.after}}) {
+        FILE* f = std::fopen((session.Directory() + "/" + name).c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size(), f);
+        std::fclose(f);
+    }
+    if (!popUp) std::fclose(std::fopen((session.Directory() + "/go").c_str(), "wb"));
+    // The terminal driver passes the line feeds as they are; a foreground
+    // program keeps the prompt away. It writes on once "go" is there.
+    session.Type(
+        "clear; stty -opost; cat case.bin; until [ -e go ]; do sleep 0.05; done; cat after.bin; stty opost; "
+        "sleep 1000\n");
+    const char* const mark = popUp ? "done" : "ended";
+    ASSERT_TRUE(WaitUntil([&] { return session.Screen().rfind(mark, 0) == 0; })) << session.Screen();
+    const auto settled = [&] {
+        pixels.clear();
+        return WaitUntil([&] {
+            const std::string now = session.Screenshot();
+            const bool same = now == pixels && !now.empty();
+            pixels = now;
+            return same;
+        });
+    };
+    ASSERT_TRUE(settled());
+    screen = session.Screen();
+    if (!popUp) return;
+
+    const std::string screenBefore = screen;
+    const std::string pixelsBefore = pixels;
+    session.Keys({"alt+i"});
+    ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
+    session.Keys({"Escape"});
+    const auto rows = [&](const std::string& text) { return c.trailingBlanks ? text : WithoutTrailingBlanks(text); };
+    EXPECT_TRUE(WaitUntil([&] { return rows(session.Screen()) == rows(screenBefore); }, 10000))
+        << "before:\n" << screenBefore << "\nafter:\n" << session.Screen();
+    if (c.pixels) {
+        EXPECT_TRUE(WaitUntil([&] { return session.Screenshot() == pixelsBefore; }, 10000)) << session.Screen();
+    }
+    if (c.after.empty()) return;
+    std::fclose(std::fopen((session.Directory() + "/go").c_str(), "wb"));
+    ASSERT_TRUE(WaitUntil([&] { return session.Screen().rfind("ended", 0) == 0; })) << session.Screen();
+    ASSERT_TRUE(settled());
+    screen = session.Screen();
+}
 
 class XtermWrap : public testing::TestWithParam<WrapCase> {};
 
 TEST_P(XtermWrap, ScreenBackPixelForPixelAfterAPopUp) {
     const WrapCase& c = GetParam();
-    XtermSession session;
-    ASSERT_EQ(session.Error(), "");
-    ASSERT_TRUE(session.WaitForText("$ ")) << session.Screen();
-    FILE* f = std::fopen((session.Directory() + "/case.bin").c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    // On the alternate screen, where the pop-up's backdrop is repainted
-    // from the program's copy of the screen.
-    const std::string stream = "\x1b[?1049h" + c.stream;
-    std::fwrite(stream.data(), 1, stream.size(), f);
-    std::fclose(f);
-    // The terminal driver passes the line feeds as they are; a foreground
-    // program keeps the prompt away.
-    session.Type("clear; stty -opost; cat case.bin; stty opost; sleep 1000\n");
-    ASSERT_TRUE(WaitUntil([&] { return session.Screen().rfind("done", 0) == 0; })) << session.Screen();
-    std::string pixelsBefore;
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string now = session.Screenshot();
-        const bool settled = now == pixelsBefore && !now.empty();
-        pixelsBefore = now;
-        return settled;
-    }));
-    const std::string screenBefore = session.Screen();
-
-    session.Keys({"alt+i"});
-    ASSERT_TRUE(session.WaitForText(title)) << session.Screen();
-    session.Keys({"Escape"});
-    EXPECT_TRUE(WaitUntil([&] { return session.Screen() == screenBefore; }, 10000))
-        << "before:\n" << screenBefore << "\nafter:\n" << session.Screen();
+    std::string pixels;
+    std::string screen;
+    ASSERT_NO_FATAL_FAILURE(RunCase(c, true, pixels, screen));
+    if (c.after.empty()) return;
+    std::string pixelsWithout;
+    std::string screenWithout;
+    ASSERT_NO_FATAL_FAILURE(RunCase(c, false, pixelsWithout, screenWithout));
+    if (c.trailingBlanks) {
+        EXPECT_EQ(screen, screenWithout);
+    } else {
+        EXPECT_EQ(WithoutTrailingBlanks(screen), WithoutTrailingBlanks(screenWithout));
+    }
     if (c.pixels) {
-        EXPECT_TRUE(WaitUntil([&] { return session.Screenshot() == pixelsBefore; }, 10000)) << session.Screen();
+        EXPECT_TRUE(pixels == pixelsWithout) << screen;
     }
 }
 

@@ -59,6 +59,10 @@ public:
     void Resized();
     // A character is held back.
     bool Holding() const;
+    // xterm's cursor waits to wrap, as far as the guard follows it: the
+    // last glyph reached the last column or a cursor restore took back a
+    // wait, and nothing since moved the cursor (with DECAWM off too).
+    bool Waits() { return XtermWaits(); }
 
     static constexpr int maxArguments = 16;   // libvterm's CSI_ARGS_MAX
     static constexpr int maxParameters = 32;  // more: the sequence is ignored

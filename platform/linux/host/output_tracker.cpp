@@ -59,7 +59,7 @@ size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
             }
             if (i != start) {
                 lastWasCr_ = false;
-                lastWasGlyph_ = true;
+                last_ = lastGlyph;
                 afterC2_ = false;
             }
             if (i == size) return size;
@@ -82,7 +82,7 @@ size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
                     if (final >= 0x40 && final <= 0x7E && final != 'h' && final != 'l' && final != 'r' && final != 's' &&
                         final != 'u') {
                         lastWasCr_ = false;
-                        lastWasGlyph_ = false;
+                        last_ = lastOther;
                         if (!RowLocal(final)) lineSimple_ = false;
                         i = end;
                         continue;
@@ -123,8 +123,18 @@ bool OutputTracker::KeepsWrapPending(uint8_t final) const {
     return true;
 }
 
+bool OutputTracker::RestoresTheCursor(uint8_t final) const {
+    if (intermediate_ != 0) return false;
+    if (csiPrefix_ == 0) return final == 'u' && paramCount_ == 0;
+    if (csiPrefix_ != '?' || final != 'l') return false;
+    for (int i = 0; i < paramCount_; ++i) {
+        if (params_[i] == 1048 || params_[i] == 1049) return true;
+    }
+    return false;
+}
+
 void OutputTracker::Control(uint8_t byte) {
-    if (byte != 0x07) lastWasGlyph_ = false;
+    if (byte != 0x07) last_ = lastOther;
     switch (byte) {
     case '\r':
         lastWasCr_ = true;
@@ -185,13 +195,13 @@ void OutputTracker::Step(uint8_t byte) {
                 --utf8Left_;
                 // A character is written once it is whole (the copy leaves
                 // out broken ones, and C1 controls show nothing).
-                if (utf8Left_ == 0) lastWasGlyph_ = !c1;
+                if (utf8Left_ == 0) last_ = c1 ? lastOther : lastGlyph;
                 return;
             }
             utf8Left_ = 0;   // a broken character; this byte starts afresh
         }
         afterC2_ = false;
-        lastWasGlyph_ = byte < 0x80;
+        last_ = byte < 0x80 ? lastGlyph : lastOther;
         if (byte >= 0xC2 && byte <= 0xDF) {
             utf8Left_ = 1;
             afterC2_ = byte == 0xC2;
@@ -225,7 +235,7 @@ void OutputTracker::Step(uint8_t byte) {
             lineSimple_ = false;
         } else {
             if (byte < 0x7F) EscapeDispatch(byte);
-            lastWasGlyph_ = false;
+            last_ = byte == '8' ? lastRestore : lastOther;
             state_ = ground;
             lineSimple_ = false;
         }
@@ -241,7 +251,7 @@ void OutputTracker::Step(uint8_t byte) {
             if (intermediateCount_ < 3) ++intermediateCount_;
         } else {
             if (byte < 0x7F && intermediateCount_ <= 2) EscapeDispatch(byte);
-            lastWasGlyph_ = false;
+            last_ = lastOther;
             state_ = ground;
             lineSimple_ = false;
         }
@@ -288,7 +298,11 @@ void OutputTracker::Step(uint8_t byte) {
             if (byte < 0x7F && !csiIgnored_) CsiDispatch(byte);
             // SGR and modes that do not move the cursor leave a cursor
             // that waits to wrap waiting.
-            if (!KeepsWrapPending(byte)) lastWasGlyph_ = false;
+            if (byte < 0x7F && !csiIgnored_ && RestoresTheCursor(byte)) {
+                last_ = lastRestore;
+            } else if (!KeepsWrapPending(byte)) {
+                last_ = lastOther;
+            }
             if (!(csiSimple_ && RowLocal(byte))) lineSimple_ = false;
             state_ = ground;
         }

@@ -46,7 +46,11 @@ public:
     // moving along it, inserting, deleting and erasing characters).
     bool LastLineSimple() const { return lastLineSimple_; }
     // The last thing in the stream, SGR aside, was a glyph.
-    bool LastWasGlyph() const { return lastWasGlyph_; }
+    bool LastWasGlyph() const { return last_ == lastGlyph; }
+    // The last thing in the stream, SGR aside, was a cursor restore (ESC 8,
+    // CSI u, CSI ? 1048 l or CSI ? 1049 l), which takes back whether the
+    // cursor waited to wrap.
+    bool LastWasRestore() const { return last_ == lastRestore; }
     // The alternate screen has been switched to at least once.
     bool AlternateScreenUsed() const { return alternateScreenUsed_; }
     // The scrolling region is the whole screen of `rows` rows, without
@@ -72,6 +76,8 @@ private:
     void SetPrivateMode(int mode, bool on);
     // A CSI sequence with this final leaves the cursor where it is.
     bool KeepsWrapPending(uint8_t final) const;
+    // A CSI sequence with this final restores a saved cursor.
+    bool RestoresTheCursor(uint8_t final) const;
     void Reset(bool hard);
 
     static constexpr int maxParams = 32;   // as the copy's guard takes them
@@ -81,7 +87,8 @@ private:
     bool lineSimple_ = true;
     bool lastWasCr_ = false;
     bool lastLineSimple_ = false;
-    bool lastWasGlyph_ = false;
+    enum Last : uint8_t { lastOther, lastGlyph, lastRestore };
+    Last last_ = lastOther;
     bool alternateScreenUsed_ = false;
     uint8_t csiPrefix_ = 0;       // '?', '>', '<', '=' or 0
     uint8_t intermediate_ = 0;    // the last intermediate byte, 0 if none

@@ -513,11 +513,24 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         return 1;
     }
 
-    // The cursor waits to wrap: the last thing the stream did was to write
-    // a glyph into the last column, with auto-wrap on. Asked while feeding;
-    // a held run or held line of ASCII text tells without being released.
-    bool PendingWrap() override {
-        if (!tracker.LastWasGlyph() || !tracker.Modes().autoWrap) return false;
+    // The cursor waits to wrap, with auto-wrap on. Asked while feeding.
+    bool PendingWrap() override { return tracker.Modes().autoWrap && XtermWaits(); }
+
+    // xterm's cursor waits to wrap (with DECAWM off too, where it writes
+    // over the last cell but wraps once DECAWM is on again): the last thing
+    // the stream did was to write a glyph into the last column, or to
+    // restore a cursor saved waiting. A held run or held line of ASCII
+    // text tells without being released.
+    bool XtermWaits() {
+        if (tracker.LastWasRestore()) {
+            Settle();
+            return guard.Waits();
+        }
+        if (!tracker.LastWasGlyph()) return false;
+        if (!tracker.Modes().autoWrap) {
+            Settle();
+            return GlyphEndsTheLine();
+        }
         if (inRun && runState == 0 && runPrinted > 0) {
             return (static_cast<size_t>(runColumn) + runPrinted) % static_cast<size_t>(columns) == 0;
         }
@@ -532,11 +545,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
             if (known >= 0) return known == 1;
         }
         Settle();
-        if (lastDamage.end_col != columns) return false;
-        VTermPos pos;
-        vterm_state_get_cursorpos(state, &pos);
         // (After a wide glyph libvterm's cursor stays on its left half.)
-        return pos.col == lastDamage.start_col && pos.row == lastDamage.start_row && lastDamage.end_row == pos.row + 1;
+        return GlyphEndsTheLine();
     }
 
     static int OnTermProp(VTermProp prop, VTermValue* value, void* user) {
@@ -600,8 +610,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         VTermPos pos;
         vterm_state_get_cursorpos(state, &pos);
         VTermScreenCell cell = RawCell(pos.row, pos.col);
-        // (An erased cell written again would no longer be erased.)
-        if (cell.chars[0] == wideRightHalf || cell.chars[0] == 0) return 0;
+        if (cell.chars[0] == wideRightHalf) return 0;
         const bool wide = pos.col + 1 < columns && RawCell(pos.row, pos.col + 1).chars[0] == wideRightHalf;
         // (Only a cell that ends the line: elsewhere the cursor would move.)
         if (pos.col + (wide ? 2 : 1) != columns) return 0;
@@ -613,6 +622,9 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
             AppendUtf8(bytes, static_cast<char32_t>(cell.chars[k]));
         }
+        // An erased cell is written as a blank and erased again in its pen
+        // (libvterm goes on waiting over the erase).
+        if (cell.chars[0] == 0) bytes += " \x1b[X";
         SgrPen now = StatePen();
         now.extra.clear();
         VTermValue font;
@@ -1489,7 +1501,7 @@ void ScreenCopy::FillCells(uint8_t* cells, int top, int left) {
 std::string ScreenCopy::ModeResets() {
     Ready();
     vterm_state_get_cursorpos(impl_->state, &impl_->innerCursor);
-    impl_->innerPendingWrap = impl_->PendingWrap();
+    impl_->innerPendingWrap = impl_->XtermWaits();
     impl_->haveInnerCursor = true;
     const TerminalModes& m = Modes();
     std::string out;
@@ -1614,7 +1626,7 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
     if (m.originMode) out += "\x1b[?6h";
     VTermPos pos;
     vterm_state_get_cursorpos(s.state, &pos);
-    bool pendingWrap = s.PendingWrap();
+    bool pendingWrap = s.XtermWaits();
     if (s.haveInnerCursor) {
         pos = s.innerCursor;   // clamped: a resize may have come since
         pendingWrap = s.innerPendingWrap;

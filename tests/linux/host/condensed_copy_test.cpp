@@ -440,6 +440,16 @@ TEST(CondensedCopy, WaitToWrapAsXtermAfterWideCharactersAndRestores) {
          "     \n    c\nb    \ncursor 2,1 "},
         {"restore of a cursor saved in the last column, not waiting", {Cup(2, 4) + "a\x1b" "7b\x1b" "8c"},
          "     \n   ac\n     \ncursor 1,4 "},
+        // A restored wait ends at an erase from the cursor, as any other.
+        {"restore of a wait, then EL", {Cup(2, 5) + "a\x1b" "7\r\x1b" "8\x1b[Kb"}, "     \n    b\n     \ncursor 1,4 "},
+        {"restore of a wait, then ECH", {Cup(2, 5) + "a\x1b" "7\r\x1b" "8\x1b[Xb"}, "     \n    b\n     \ncursor 1,4 "},
+        {"restore of a wait, then DCH", {Cup(2, 5) + "a\x1b" "7\r\x1b" "8", "\x1b[Pb"},
+         "     \n    b\n     \ncursor 1,4 "},
+        // A wait saved, its cell erased meanwhile: restored all the same.
+        {"restore of a wait, the cell erased", {Cup(2, 5) + "a\x1b" "7\x1b[K\r\x1b" "8b"},
+         "     \n     \nb    \ncursor 2,1 "},
+        {"restore of a wait, the cell erased, in writes of their own", {Cup(2, 5) + "a\x1b" "7\x1b[K\r", "\x1b" "8", "b"},
+         "     \n     \nb    \ncursor 2,1 "},
     };
     for (const auto& c : cases) {
         for (const bool condense : {true, false}) {
@@ -501,6 +511,50 @@ TEST(CondensedCopy, WaitToWrapAsXtermAroundSwitchesSequencesAndWithoutAutowrap) 
         for (const bool condense : {true, false}) {
             ScreenCopy copy(3, 5, condense);
             copy.Feed(c.output);
+            EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
+        }
+    }
+}
+
+// A pop-up over a cursor that waits to wrap leaves it waiting: a terminal
+// that showed the output (here a copy fed every byte) is given what a
+// pop-up writes, then the output goes on, and the next glyph lands where
+// xterm put it without the pop-up. The wait here was restored with the
+// cursor, or comes with DECAWM off (xterm wraps once it is on again).
+TEST(CondensedCopy, APopUpLeavesTheCursorWaitingToWrap) {
+    const std::string wide = "\xe4\xb8\x80";
+    const std::string right = wide + ">";
+    const struct {
+        const char* name;
+        std::string output;
+        std::string after;
+        std::string shown;
+    } cases[] = {
+        {"restore of a wait", Cup(2, 5) + "a\x1b" "7\r\x1b" "8", "b", "     \n    a\nb    \ncursor 2,1 "},
+        {"CSI u of a wait", Cup(2, 5) + "a\x1b[s\r\x1b[u", "b", "     \n    a\nb    \ncursor 2,1 "},
+        {"1048 restore of a wait", Cup(2, 5) + "a\x1b[?1048h\r\x1b[?1048l", "b", "     \n    a\nb    \ncursor 2,1 "},
+        {"1049 left, restoring a wait", Cup(2, 5) + "a\x1b[?1049h" + Cup(3, 3) + "q\x1b[?1049l", "b",
+         "     \n    a\nb    \ncursor 2,1 "},
+        {"restore of a wait after a wide character", Cup(2, 4) + wide + "\x1b" "7\r\x1b" "8", "b",
+         "     \n   " + right + "\nb    \ncursor 2,1 "},
+        {"restore of a wait, then SGR", Cup(2, 5) + "a\x1b" "7\r\x1b" "8\x1b[1m", "b", "     \n    a\nb    \ncursor 2,1 "},
+        {"restore of a wait, the cell erased", Cup(2, 5) + "a\x1b" "7\x1b[K\r\x1b" "8", "b",
+         "     \n     \nb    \ncursor 2,1 "},
+        {"DECAWM off", "\x1b[?7l" + Cup(2, 5) + "a", "\x1b[?7hb", "     \n    a\nb    \ncursor 2,1 "},
+        {"restore of a cursor saved in the last column, not waiting", Cup(2, 4) + "a\x1b" "7b\x1b" "8", "c",
+         "     \n   ac\n     \ncursor 1,4 "},
+    };
+    for (const auto& c : cases) {
+        for (const bool condense : {true, false}) {
+            ScreenCopy copy(3, 5, condense);
+            ScreenCopy terminal(3, 5, false);
+            copy.Feed(c.output);
+            terminal.Feed(c.output);
+            std::string popUp = copy.ModeResets() + "\x1b[H\x1b[2Jpanel";
+            popUp += copy.Repaint(nullptr, nullptr, 0, 0, copy.Rows(), copy.Columns()) + copy.Restores();
+            terminal.Feed(popUp + c.after);
+            copy.Feed(c.after);
+            EXPECT_EQ(Shown(terminal), c.shown) << c.name << (condense ? ", condensed" : "");
             EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
         }
     }
