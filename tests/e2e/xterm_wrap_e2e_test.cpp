@@ -1,11 +1,12 @@
 // Where xterm stops waiting to wrap after a glyph in the last column, and
-// where it does not: each stream is written by a program in the hosted
-// shell on the alternate screen, a pop-up is opened and closed, and xterm's
-// screen must come back pixel for pixel (the cursor included). The glyph written after the
-// waiting cursor shows where xterm put it; a copy of the screen that read
-// the stream otherwise repaints it elsewhere. Where the stream leaves the
-// cursor waiting, the program writes on after the pop-up, and the screen
-// must be the one an xterm without the pop-up shows.
+// where it does not, and which screen it shows after switches: each stream
+// is written by a program in the hosted shell on the alternate screen, a
+// pop-up is opened and closed, and xterm's screen must come back pixel for
+// pixel (the cursor included). The glyph written after the waiting cursor
+// shows where xterm put it; a copy of the screen that read the stream
+// otherwise repaints it elsewhere, or repaints another screen. Where the
+// stream leaves the cursor waiting, the program writes on after the pop-up,
+// and the screen must be the one an xterm without the pop-up shows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -223,10 +224,20 @@ void RunCase(const WrapCase& c, bool popUp, std::string& pixels, std::string& sc
     screen = session.Screen();
 }
 
-class XtermWrap : public testing::TestWithParam<WrapCase> {};
+// Screens xterm switches to and from without clearing them (?47 both
+// ways, ?1047h), and the one it clears as it leaves it (?1047l).
+const WrapCase screenCases[] = {
+    {"Screen47AfterLeaving1049", "\x1b[3;3Hwritten on the alternate screen\x1b[?1049l\x1b[?47h" + done},
+    {"Screen47ThereAndBack",
+     "\x1b[4;4Halternate\x1b[?47l\x1b[5;5Hnormal\x1b[?47h\x1b[6;6Halternate again" + done},
+    {"Screen1047AfterLeavingBy47", "\x1b[4;4Hkept\x1b[?47l\x1b[?1047h" + done},
+    {"Screen1047LeftClearsItInThePen", "\x1b[4;4Hgone\x1b[44m\x1b[?1047l\x1b[0m\x1b[?47h" + done},
+    {"Screen47AmongOtherModes", "\x1b[4;4Hkept\x1b[?25;47l\x1b[5;5Hnormal\x1b[?1047;25h" + done},
+};
 
-TEST_P(XtermWrap, ScreenBackPixelForPixelAfterAPopUp) {
-    const WrapCase& c = GetParam();
+// The case with a pop-up, and when something is written after it, the
+// same without one: the screens must be the same.
+void ExpectAsWithoutAPopUp(const WrapCase& c) {
     std::string pixels;
     std::string screen;
     ASSERT_NO_FATAL_FAILURE(RunCase(c, true, pixels, screen));
@@ -243,6 +254,17 @@ TEST_P(XtermWrap, ScreenBackPixelForPixelAfterAPopUp) {
         EXPECT_TRUE(pixels == pixelsWithout) << screen;
     }
 }
+
+class XtermWrap : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(XtermWrap, ScreenBackPixelForPixelAfterAPopUp) { ExpectAsWithoutAPopUp(GetParam()); }
+
+class XtermScreens : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(XtermScreens, ScreenBackPixelForPixelAfterAPopUp) { ExpectAsWithoutAPopUp(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, XtermScreens, testing::ValuesIn(screenCases),
+                         [](const testing::TestParamInfo<WrapCase>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, XtermWrap, testing::ValuesIn(wrapCases),
                          [](const testing::TestParamInfo<WrapCase>& param) { return std::string(param.param.name); });

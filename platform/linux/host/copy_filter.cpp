@@ -560,24 +560,7 @@ void CopyFilter::DispatchCsi(std::string_view sequence) {
         return;
     }
     if (!intermediates && prefix == '?' && (final == 'h' || final == 'l')) {
-        bool columnMode = false;
-        bool otherScreen = false;
-        for (size_t start = 0; start <= body.size();) {
-            const size_t at = std::min(body.find(';', start), body.size());
-            const std::string_view p = body.substr(start, at - start);
-            columnMode = columnMode || p == "3";
-            otherScreen = otherScreen || p == "47" || p == "1047" || p == "1049";
-            start = at + 1;
-        }
-        if (otherScreen) {
-            // The cells of the screen left keep their slots.
-            FlushOut();
-            otherScreenSlots_ = view_->SlotsInUse();
-        }
-        Put(sequence);
-        // DECCOLM: tmux clears the screen and homes the cursor; xterm, not
-        // allowed to change the width, does nothing, like libvterm.
-        if (columnMode && multiplexer_) Write("\x1b[H\x1b[2J");
+        PrivateModes(sequence, body, final);
         return;
     }
     const bool eraseRight = final == 'K' && (body.empty() || body == "0");
@@ -593,6 +576,49 @@ void CopyFilter::DispatchCsi(std::string_view sequence) {
         }
     }
     Put(sequence);
+}
+
+// SM and RM of DEC private modes (`body` their parameters).
+void CopyFilter::PrivateModes(std::string_view sequence, std::string_view body, char final) {
+    bool columnMode = false;
+    bool otherScreen = false;
+    int switches = 0;   // of ?47 and ?1047
+    int count = 0;
+    for (size_t start = 0; start <= body.size(); ++count) {
+        const size_t at = std::min(body.find(';', start), body.size());
+        const std::string_view p = body.substr(start, at - start);
+        columnMode = columnMode || p == "3";
+        otherScreen = otherScreen || p == "47" || p == "1047" || p == "1049";
+        if (p == "47" || p == "1047") ++switches;
+        start = at + 1;
+    }
+    if (switches > 0 && count > 1) {
+        // Each mode alone, so that the copy is told of a switch between
+        // the modes before it and those after.
+        for (size_t start = 0; start <= body.size();) {
+            const size_t at = std::min(body.find(';', start), body.size());
+            const std::string single = "\x1b[?" + std::string(body.substr(start, at - start)) + final;
+            PrivateModes(single, std::string_view(single).substr(3, single.size() - 4), final);
+            start = at + 1;
+        }
+        return;
+    }
+    const bool set = final == 'h';
+    const int mode = switches == 0 ? 0 : (body == "47" ? 47 : 1047);
+    if (otherScreen) {
+        FlushOut();
+        if (mode != 0) view_->BeforeScreenSwitch(mode, set);
+        // The cells of the screen left keep their slots.
+        otherScreenSlots_ = view_->SlotsInUse();
+    }
+    Put(sequence);
+    if (mode != 0) {
+        FlushOut();
+        view_->AfterScreenSwitch(mode, set);
+    }
+    // DECCOLM: tmux clears the screen and homes the cursor; xterm, not
+    // allowed to change the width, does nothing, like libvterm.
+    if (columnMode && multiplexer_) Write("\x1b[H\x1b[2J");
 }
 
 namespace {

@@ -10,7 +10,10 @@
 //   form;
 // - DECCOLM, which tmux takes as clearing the screen and xterm ignores;
 // - erasing or deleting at the last column while the cursor waits to wrap:
-//   xterm erases the cell and stops waiting, tmux leaves both alone.
+//   xterm erases the cell and stops waiting, tmux leaves both alone;
+// - the screen switches of ?47 and ?1047, around which the copy is told to
+//   show the screen the terminal shows (libvterm ignores ?47, and clears
+//   the alternate screen on entering it).
 // What libvterm does not keep of a cell (dim, concealed, overline, dotted
 // and dashed underlines, the underline colour, combining marks beyond its
 // five) and the font are kept beside it: each different set of these extras gets one of
@@ -63,6 +66,18 @@ public:
     virtual int PenSlot() = 0;
     // Bit n: some cell of the copy (or its pen) has slot n.
     virtual uint16_t SlotsInUse() = 0;
+    // Before and after the filter hands on a switch of screens alone
+    // (`mode` 47 or 1047, set or reset), everything before it in the copy:
+    // the copy is to show the screen the terminal shows after it, with the
+    // cells the terminal keeps there.
+    virtual void BeforeScreenSwitch(int mode, bool set) {
+        (void)mode;
+        (void)set;
+    }
+    virtual void AfterScreenSwitch(int mode, bool set) {
+        (void)mode;
+        (void)set;
+    }
 };
 
 class CopyFilter {
@@ -114,6 +129,7 @@ private:
     void Put(std::string_view bytes);
     void Write(std::string_view bytes);
     void DispatchCsi(std::string_view sequence);
+    void PrivateModes(std::string_view sequence, std::string_view body, char final);
     // SGR parameters as plain numbers, and the sequence of them rewritten.
     static constexpr size_t sgrMost = 32;
     static const char* PlainNumbers(const char* p, const char* limit, unsigned* groups, size_t& count);

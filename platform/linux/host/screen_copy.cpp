@@ -462,6 +462,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
 
     std::unique_ptr<CopyFeeder> feeder;
     bool alternateScreen = false;   // libvterm keeps a second screen
+    bool showsAlternate = false;    // and shows it
+    bool keepOnEntry = false;       // entering it keeps its cells
     FrameCondenser frames{&Impl::ToEmulator, this};
     // Whole screens repainted over, before the filter reads them (see Feed).
     FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrMakesNoExtras, extrasNumbers, &Impl::BeforeRawCut};
@@ -553,7 +555,46 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         Impl* self = static_cast<Impl*>(user);
         if (prop == VTERM_PROP_CURSORVISIBLE) self->cursorVisible = value->boolean != 0;
         if (prop == VTERM_PROP_REVERSE) self->reverseScreen = value->boolean != 0;
+        if (prop == VTERM_PROP_ALTSCREEN) {
+            // libvterm's screen has switched by now; refused, its state does
+            // not clear the screen entered.
+            self->showsAlternate = value->boolean != 0;
+            if (value->boolean && self->keepOnEntry) return 0;
+        }
         return 1;
+    }
+
+    // xterm switches screens on ?47 and ?1047h without clearing either
+    // (libvterm ignores ?47 and clears on entering), and clears the
+    // alternate screen on leaving it by ?1047l (libvterm keeps it).
+    // tmux clears the alternate screen on entering it, unless there.
+    void BeforeScreenSwitch(int mode, bool set) override {
+        Settle();
+        const bool multiplexer = CurrentTerminalProfile().multiplexer;
+        keepOnEntry = set && (!multiplexer || showsAlternate);
+        if (!multiplexer && !set && mode == 1047 && showsAlternate) ToLibvterm("\x1b[2J");
+    }
+
+    void AfterScreenSwitch(int mode, bool set) override {
+        Settle();
+        if (mode == 47 && set != showsAlternate) {
+            EnableAlternateScreen();
+            ToLibvterm(set ? "\x1b[?1047h" : "\x1b[?1047l");
+        }
+        keepOnEntry = false;
+    }
+
+    // Bytes straight to libvterm, the stream's last change left as it was.
+    void ToLibvterm(std::string_view bytes) {
+        const VTermRect damage = lastDamage;
+        vterm_input_write(vt, bytes.data(), bytes.size());
+        lastDamage = damage;
+    }
+
+    void EnableAlternateScreen() {
+        if (alternateScreen) return;
+        vterm_screen_enable_altscreen(screen, 1);
+        alternateScreen = true;
     }
 
     // Bytes for libvterm, after what the frame condenser holds, through
@@ -574,10 +615,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     // are made when the stream (always followed ahead of libvterm) first
     // switches to it.
     void Deliver(const char* data, size_t size) override {
-        if (!alternateScreen && tracker.AlternateScreenUsed()) {
-            vterm_screen_enable_altscreen(screen, 1);
-            alternateScreen = true;
-        }
+        if (!alternateScreen && tracker.AlternateScreenUsed()) EnableAlternateScreen();
         while (size > 0) {
             size_t piece = std::min(size, inputPiece);
             for (int back = 0; back < 3 && piece < size && piece > 1 && (static_cast<uint8_t>(data[piece]) & 0xC0) == 0x80;

@@ -560,6 +560,45 @@ TEST(CondensedCopy, APopUpLeavesTheCursorWaitingToWrap) {
     }
 }
 
+// The screens as xterm switches them: ?47 both ways and ?1047h keep the
+// cells of the screen entered, ?1049h clears it, ?1047l clears the
+// alternate screen as it leaves it, and the cursor stays where it is.
+TEST(CondensedCopy, ScreensSwitchedAsXtermKeepTheirCells) {
+    const struct {
+        const char* name;
+        std::string output;
+        std::string shown;
+    } cases[] = {
+        {"47 after 1049 left", "ab\x1b[?1049h" + Cup(2, 1) + "ALT\x1b[?1049l\x1b[?47h",
+         "     \nALT  \n     \ncursor 0,2 "},
+        {"47 there and back", "ab\x1b[?47h" + Cup(2, 1) + "cd\x1b[?47lx\x1b[?47hy", "     \ncd y \n     \ncursor 1,4 "},
+        {"47 back to the normal screen", "ab\x1b[?47h" + Cup(2, 1) + "cd\x1b[?47lx\x1b[?47hy\x1b[?47l",
+         "ab   \n  x  \n     \ncursor 1,4 "},
+        {"1047 entered after 47 left", "\x1b[?47hALT\x1b[?47l\x1b[?1047h", "ALT  \n     \n     \ncursor 0,3 "},
+        {"1047 entered on the alternate screen", "\x1b[?1049hALT\x1b[?1047h", "ALT  \n     \n     \ncursor 0,3 "},
+        {"47 entered on the alternate screen", "\x1b[?1049hALT\x1b[?47h", "ALT  \n     \n     \ncursor 0,3 "},
+        {"1047 left clears it", "ab\x1b[?1049hALT\x1b[?1047l\x1b[?47h", "     \n     \n     \ncursor 0,4 "},
+        {"1049 entered clears it", "\x1b[?47hALT\x1b[?47l\x1b[?1049h", "     \n     \n     \ncursor 0,3 "},
+        {"47 among other modes", "\x1b[?47;7hALT\x1b[?25;47l\x1b[?1047;25hB", "ALTB \n     \n     \ncursor 0,4 "},
+        {"47 and the normal screen among other modes", "ab\x1b[?47;7hALT\x1b[?25;47;7l", "ab   \n     \n     \ncursor 0,4 "},
+    };
+    for (const auto& c : cases) {
+        for (const bool condense : {true, false}) {
+            ScreenCopy copy(3, 5, condense);
+            copy.Feed(c.output);
+            EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
+        }
+    }
+    // ?1047l clears in the pen of the moment, as an ED does.
+    for (const bool condense : {true, false}) {
+        ScreenCopy copy(3, 5, condense);
+        copy.Feed("\x1b[?1049hALT\x1b[44m\x1b[?1047l\x1b[0m\x1b[?47h");
+        ScreenCopy erased(3, 5, condense);
+        erased.Feed("\x1b[?1049h\x1b[1;4H\x1b[44m\x1b[2J\x1b[0m");
+        EXPECT_EQ(copy.Dump(), erased.Dump()) << (condense ? "condensed" : "");
+    }
+}
+
 // The output the fuzz target found, in its reads: on one cell the
 // condensing copy and the copy fed every byte gave libvterm different
 // bytes, one of them leaving it waiting to wrap after the line feed.
