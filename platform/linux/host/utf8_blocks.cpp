@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/linux/host/sgr_extras_scan.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
@@ -100,6 +102,7 @@ constexpr Lookup carriageReturnTable = Fill('\r');
 constexpr Lookup lineFeedTable = Fill('\n');
 constexpr Lookup spaceTable = Fill(0x20);
 constexpr Lookup delete_Table = Fill(0x7F);
+constexpr Lookup escapeTable = Fill(0x1B);
 
 // The tables and constants of a reader.
 struct Tables {
@@ -123,6 +126,7 @@ struct Tables {
     Lookup lineFeed = lineFeedTable;
     Lookup space = spaceTable;
     Lookup delete_ = delete_Table;
+    Lookup escape = escapeTable;
 };
 
 constexpr Tables tables;
@@ -292,6 +296,55 @@ __attribute__((target("avx2"))) bool PlainTextLinesAvx2(const char* data, size_t
     return size > 0 && data[size - 1] == '\n';
 }
 
+// Whether the 32 bytes at `data + k` (`bytes`, or where the bytes end, as
+// many of them as are left, then spaces) are ASCII text, CR LF (a carriage
+// return last in the block before is `returnLast`), SGR sequences that give
+// no extras, and erasures in the line (EL). The block is read at once; each
+// ESC in it then starts a sequence read on by the table of sgr_extras_scan.h
+// (which stops at the line feed that ends the bytes at the latest), a few
+// bytes each: its parameter bytes are all text of the kind the block allows.
+__attribute__((target("avx2"), always_inline)) inline bool SgrBlock(const Tables& t, __m256i bytes, const char* data,
+                                                                      size_t k, uint32_t& returnLast) {
+    const __m256i returns = _mm256_cmpeq_epi8(bytes, Load(t.carriageReturn));
+    const __m256i feeds = _mm256_cmpeq_epi8(bytes, Load(t.lineFeed));
+    const __m256i escapes = _mm256_cmpeq_epi8(bytes, Load(t.escape));
+    // (Bytes from 0x80 on are below a space as signed bytes.)
+    const __m256i c0OrDel =
+        _mm256_or_si256(_mm256_cmpgt_epi8(Load(t.space), bytes), _mm256_cmpeq_epi8(bytes, Load(t.delete_)));
+    const __m256i others = _mm256_andnot_si256(_mm256_or_si256(_mm256_or_si256(returns, feeds), escapes), c0OrDel);
+    if (_mm256_testz_si256(others, others) == 0) return false;
+    const auto returnAt = static_cast<uint32_t>(_mm256_movemask_epi8(returns));
+    const auto feedAt = static_cast<uint32_t>(_mm256_movemask_epi8(feeds));
+    if (((returnAt << 1) | returnLast) != feedAt) return false;
+    returnLast = returnAt >> 31;
+    for (auto escapeAt = static_cast<uint32_t>(_mm256_movemask_epi8(escapes)); escapeAt != 0; escapeAt &= escapeAt - 1) {
+        const char* escape = data + k + static_cast<size_t>(std::countr_zero(escapeAt));
+        if (escape[1] != '[') return false;
+        const SgrScan scan = ScanSgrParameters(escape + 2);
+        if (*scan.final == 'm' ? !scan.noExtras : *scan.final != 'K') return false;
+    }
+    return true;
+}
+
+__attribute__((target("avx2"))) bool SgrTextLinesAvx2(const char* data, size_t size) {
+    // (A line feed last also ends every sequence's parameters before the
+    // bytes end.)
+    if (size == 0 || data[size - 1] != '\n') return false;
+    const Tables& t = *tablesInMemory;
+    uint32_t returnLast = 0;
+    size_t k = 0;
+    for (; k + 32 <= size; k += 32) {
+        if (!SgrBlock(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k)), data, k, returnLast)) return false;
+    }
+    if (k < size) {
+        alignas(32) char last[32];
+        std::memset(last, ' ', sizeof last);
+        std::memcpy(last, data + k, size - k);
+        if (!SgrBlock(t, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)), data, k, returnLast)) return false;
+    }
+    return true;
+}
+
 bool HasAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -305,10 +358,14 @@ size_t PlainUtf8End(const char* data, size_t size) { return hasAvx2 ? PlainUtf8E
 
 bool PlainTextLines(const char* data, size_t size) { return hasAvx2 && PlainTextLinesAvx2(data, size); }
 
+bool SgrTextLines(const char* data, size_t size) { return hasAvx2 && SgrTextLinesAvx2(data, size); }
+
 #else
 
 size_t PlainUtf8End(const char*, size_t) { return plainUtf8Unsure; }
 
 bool PlainTextLines(const char*, size_t) { return false; }
+
+bool SgrTextLines(const char*, size_t) { return false; }
 
 #endif

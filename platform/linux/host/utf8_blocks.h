@@ -1,6 +1,6 @@
 // UTF-8 text read 32 bytes at a time, where the processor has AVX2: where a
-// stretch of plain text ends, and whether bytes are lines of it, without
-// the reader that takes a step a byte.
+// stretch of plain text ends, and whether bytes are lines of it or of ASCII
+// text and SGR sequences, without the reader that takes a step a byte.
 #pragma once
 
 #include <cstddef>
@@ -19,3 +19,10 @@ size_t PlainUtf8End(const char* data, size_t size);
 // by CR LF, with no other control: false also where they may not be, or
 // the processor has no AVX2.
 bool PlainTextLines(const char* data, size_t size);
+
+// The `size` bytes at `data` are lines of printable ASCII, SGR sequences
+// (ESC [, parameter bytes, m) that give no extras when none are in use (as
+// ScanSgrParameters reads them) and erasures in the line (ESC [, parameter
+// bytes, K), each ended by CR LF, with no other control or sequence: false
+// also where they may not be, or the processor has no AVX2.
+bool SgrTextLines(const char* data, size_t size);

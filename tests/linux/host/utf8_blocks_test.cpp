@@ -1,7 +1,7 @@
-// Where plain UTF-8 text ends, and whether bytes are lines of it, read 32
-// bytes at a time: tables of cases, and agreement with decoding character
-// by character over every code point at places around the blocks' edges
-// and over many generated strings.
+// Where plain UTF-8 text ends, and whether bytes are lines of it or of ASCII
+// text and SGR sequences, read 32 bytes at a time: tables of cases, and
+// agreement with decoding character by character over every code point at
+// places around the blocks' edges and over many generated strings.
 #include "platform/linux/host/utf8_blocks.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "bench/workloads.h"
+#include "platform/linux/host/sgr_extras_scan.h"
 #include "platform/linux/host/utf8_text.h"
 #include "tests/linux/host/utf8_encode.h"
 
@@ -274,6 +275,135 @@ TEST(Utf8Blocks, MixedLinesAsDecoded) {
         }
         s += "\r\n";
         ExpectLinesAsReference(s);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Lines of ASCII text, SGR and EL read a byte at a time: each ends with CR
+// LF, and before them holds printable ASCII and sequences of ESC [ and
+// parameter bytes, ended by m (giving no extras, as the table reads them)
+// or K.
+bool ReferenceSgrLines(std::string_view s) {
+    if (s.empty() || s.back() != '\n') return false;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const auto byte = static_cast<uint8_t>(s[i]);
+        if (byte >= 0x20 && byte < 0x7F) continue;
+        if (byte == '\r') {
+            if (i + 1 == s.size() || s[i + 1] != '\n') return false;
+            ++i;
+            continue;
+        }
+        if (byte != 0x1B || i + 1 == s.size() || s[i + 1] != '[') return false;
+        size_t final = i + 2;
+        while (final < s.size() && ((s[final] >= '0' && s[final] <= '9') || s[final] == ';' || s[final] == ':')) ++final;
+        if (final == s.size()) return false;
+        if (s[final] == 'm') {
+            const std::string sgr(s.substr(i + 2, final + 1 - (i + 2)));
+            if (!ScanSgrParameters(sgr.c_str()).noExtras) return false;
+        } else if (s[final] != 'K') {
+            return false;
+        }
+        i = final;
+    }
+    return true;
+}
+
+void ExpectSgrLinesAsReference(std::string_view s) {
+    ASSERT_EQ(SgrTextLines(s.data(), s.size()), ReferenceSgrLines(s)) << Hex(s);
+}
+
+TEST(Utf8Blocks, LinesOfTextAndSgr) {
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2: the caller reads every byte itself";
+    const std::string ascii = "plain text of a line\r\n";
+    const std::string sgr = "\x1b[1;31mred\x1b[0m and \x1b[38;5;208mmore\x1b[m\x1b[K\r\n";
+    const struct Case {
+        const char* name;
+        std::string line;
+        bool plain;
+    } cases[] = {
+        {"ASCII", ascii, true},
+        {"SGR", sgr, true},
+        {"an empty line", "\r\n", true},
+        {"SGR alone", "\x1b[m\r\n", true},
+        {"empty numbers", "\x1b[;;1;m\r\n", true},
+        {"256 and true colours", "\x1b[38;5;2m\x1b[48;5;8mx\x1b[38;2;2;8;53m\x1b[48;2;11;19;58m\r\n", true},
+        {"attributes that give none", "\x1b[1;3;4;5;7;9;22;24;27;39;49;100;111;211m\r\n", true},
+        {"erasing in the line", "ab\x1b[K\x1b[0K\x1b[1K\x1b[2Kcd\r\n", true},
+        {"dim", "a\x1b[2mb\r\n", false},
+        {"concealed", "\x1b[1;8m\r\n", false},
+        {"a font", "\x1b[12m\r\n", false},
+        {"overline", "\x1b[53m\r\n", false},
+        {"an underline colour", "\x1b[58;5;1m\r\n", false},
+        {"a leading zero", "\x1b[02m\r\n", false},
+        {"leading zeros before a font", "\x1b[0011m\r\n", false},
+        {"the colon form", "\x1b[4:3m\r\n", false},
+        {"a number after a colour's own", "\x1b[38;5;38;2m\r\n", false},
+        {"a colour of no kind", "\x1b[38;3;2m\r\n", false},
+        {"a cursor move", "a\x1b[5;5Hb\r\n", false},
+        {"moving right", "a\x1b[3Cb\r\n", false},
+        {"a private mode", "\x1b[?25h\r\n", false},
+        {"an SGR with a private marker", "\x1b[>4;2m\r\n", false},
+        {"an intermediate byte", "\x1b[1 m\r\n", false},
+        {"an OSC", "\x1b]0;title\x07\r\n", false},
+        {"ESC alone", "a\x1b b\r\n", false},
+        {"ESC before the line's end", "ab\x1b\r\n", false},
+        {"ESC [ before the line's end", "ab\x1b[\r\n", false},
+        {"an SGR cut by the line's end", "ab\x1b[31\r\n", false},
+        {"two ESCs", "\x1b\x1b[m\r\n", false},
+        {"a C1 CSI", "a\xc2\x9b" "1mb\r\n", false},
+        {"UTF-8", "caf\xc3\xa9\r\n", false},
+        {"an invalid byte", "a\xff" "b\r\n", false},
+        {"a line feed alone", "text\n", false},
+        {"a carriage return alone", "te\rxt\r\n", false},
+        {"a tab", "te\txt\r\n", false},
+        {"a backspace", "te\bxt\r\n", false},
+        {"DEL", "te\x7fxt\r\n", false},
+    };
+    for (const Case& c : cases) {
+        // Among lines of both kinds, at every place of a block, and as a
+        // read's last line.
+        for (size_t before = 0; before <= 40; ++before) {
+            const std::string pad = std::string(before, 'x') + "\r\n";
+            for (const std::string& around : {ascii, sgr}) {
+                const std::string bytes = pad + around + sgr + c.line + around + ascii;
+                EXPECT_EQ(SgrTextLines(bytes.data(), bytes.size()), c.plain) << c.name << " after " << before;
+                ExpectSgrLinesAsReference(bytes);
+                ExpectSgrLinesAsReference(pad + c.line);
+                const std::string padded = std::string(before, 'x') + c.line;
+                EXPECT_EQ(SgrTextLines(padded.data(), padded.size()), c.plain) << c.name << " after " << before;
+            }
+        }
+    }
+    // What does not end with a line feed, or holds a sequence up to there.
+    EXPECT_FALSE(SgrTextLines(sgr.data(), sgr.size() - 1));
+    EXPECT_FALSE(SgrTextLines("\x1b[", 2));
+    EXPECT_FALSE(SgrTextLines("\x1b[\n", 3));
+    EXPECT_FALSE(SgrTextLines("", 0));
+}
+
+// Lines of text, SGR sequences of every kind the workloads write and of
+// those that give extras, a stray byte now and then, long and short.
+TEST(Utf8Blocks, MixedSgrLinesAsRead) {
+    if (!HasAvx2()) GTEST_SKIP() << "no AVX2: the caller reads every byte itself";
+    const char* const pieces[] = {"e", "word", " ", "12", ";", "m", "[", "\r\n", "\r\n", "\x1b[K", "\x1b[2K", "\x1b[m",
+                                  "\x1b[0m", "\x1b[38;5;", "\x1b[48;2;", "2;", "8m", "11m", "53;", "0", ":", "\x1b["};
+    const uint8_t stray[] = {0x00, 0x07, 0x08, 0x09, 0x0A, 0x0D, 0x1B, 0x7F, 0x80, 0x9B, 0xC2, 0xFF, '?', '>', 'H', ' '};
+    workloads::Random random(47);
+    for (int n = 0; n < 50000; ++n) {
+        std::string s;
+        const int length = 1 + random.Below(n % 2 == 0 ? 30 : 150);
+        const int strayOneIn = 1 + random.Below(n % 4 == 0 ? 8 : 400);
+        for (int k = 0; k < length; ++k) {
+            if (random.OneIn(strayOneIn)) {
+                s += static_cast<char>(stray[random.Below(static_cast<int>(sizeof stray))]);
+            } else if (random.OneIn(3)) {
+                workloads::AppendSgr(s, random);
+            } else {
+                s += pieces[random.Below(static_cast<int>(std::size(pieces)))];
+            }
+        }
+        s += "\r\n";
+        ExpectSgrLinesAsReference(s);
         if (::testing::Test::HasFatalFailure()) return;
     }
 }
