@@ -81,6 +81,21 @@ size_t AsciiGlyphs(const char* data, size_t size) {
     return glyphs;
 }
 
+// The characters in [data, data + size), which holds only printable ASCII
+// and whole CSI sequences of parameter bytes.
+size_t GlyphsAmongSequences(const char* data, size_t size) {
+    size_t sequences = 0;
+    const char* const stop = data + size;
+    const char* p = data;
+    while ((p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<size_t>(stop - p)))) != nullptr) {
+        const char* final = p + 2;
+        while ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':') ++final;
+        sequences += static_cast<size_t>(final + 1 - p);
+        p = final + 1;
+    }
+    return size - sequences;
+}
+
 // The SGR sequences in [p, stop), a plain line's or a run's (every ESC
 // there starts a CSI of digits, ';' and ':'), from the last one that resets
 // the pen on: what they leave the pen as. An unfinished one at the end is
@@ -1130,12 +1145,15 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         return true;
     }
 
-    // Where `lines` are all plain text and CR LF (read a block at a time),
-    // only the newest that fill `wanted` rows are looked for, from the end:
-    // in `placed`, after the end of the lines before them, if any. False
-    // where the lines may be otherwise, or fill fewer rows.
+    // Where `lines` are all plain text and CR LF, or ASCII text, SGR that
+    // gives no extras, EL and CR LF (read a block at a time), only the newest
+    // that fill `wanted` rows are looked for, from the end: in `placed`,
+    // after the end of the lines before them, if any (all of them where they
+    // fill fewer rows). False where the lines may be otherwise.
     bool PlacedNewest(std::string_view lines, size_t wanted) {
-        if (lines.size() > longestHeldLine || !PlainTextLines(lines.data(), lines.size())) return false;
+        if (lines.size() > longestHeldLine) return false;
+        const bool text = PlainTextLines(lines.data(), lines.size());
+        if (!text && !SgrTextLines(lines.data(), lines.size())) return false;
         placed.clear();
         const bool autoWrap = tracker.Modes().autoWrap;
         const char* data = lines.data();
@@ -1147,12 +1165,19 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
             const size_t start = feed == nullptr ? 0 : static_cast<size_t>(static_cast<const char*>(feed) - data) + 1;
             const size_t textEnd = end - 2;
             PlainLine line{PlainLine::whole, end, true, textEnd - start};
-            if (PrintableAsciiEnd(data, start, textEnd) != textEnd) line.width = unknownWidth;
+            if (!text) {
+                // The rows of a line with sequences are only counted where
+                // it is long: any line fills one row at least, and keeping
+                // more lines than needed changes nothing the copy shows.
+                const size_t bytes = line.width;
+                line.width = bytes > 2 * static_cast<size_t>(columns) ? GlyphsAmongSequences(data + start, bytes) : 0;
+            } else if (PrintableAsciiEnd(data, start, textEnd) != textEnd) {
+                line.width = unknownWidth;
+            }
             placed.push_back(RawLine{end, RowsOfLine(line, columns, autoWrap)});
             covered += placed.back().rows;
             end = start;
         }
-        if (covered < wanted) return false;
         std::reverse(placed.begin(), placed.end());
         if (end > 0) placed.insert(placed.begin(), RawLine{end, 0});
         return true;

@@ -70,6 +70,13 @@ std::string Lines(int count) {
     return out;
 }
 
+// The same, with colours and an erasure to the end of each line.
+std::string ColouredLines(int count) {
+    std::string out;
+    for (int n = 0; n < count; ++n) out += "\x1b[3" + std::to_string(n % 8) + "mline " + std::to_string(n) + "\x1b[0m\x1b[K\r\n";
+    return out;
+}
+
 TEST(CondensedCopy, ShowsWhatEveryByteShows) {
     const Case cases[] = {
         // ED 3 erases the lines scrolled off, not the screen: what the rows
@@ -317,6 +324,8 @@ TEST(CondensedCopy, WhatIsDroppedUnreadUsingEverySlotShowsWhatEveryByteShows) {
             {"a long run", "start\r\n", TextRun(5000, 0, {}) + nineCells + TextRun(60, 0, {}),
              tenthSgr + "TENTH" + TextRun(85, 0, {})},
             {"plain lines", Cup(6, 1) + Lines(40), nineCells + "\r\n" + Lines(2), tenthSgr + "TENTH\r\n" + Lines(12)},
+            {"coloured lines", Cup(6, 1) + ColouredLines(40), nineCells + "\r\n" + ColouredLines(2),
+             tenthSgr + "TENTH\r\n" + ColouredLines(12)},
             {"repaints", Repaints(6, 20, 2, ""), repaint + Cup(6, 1) + nineCells + "\x1b[K",
              Cup(1, 1) + tenthSgr + "TENTH\x1b[K" + repaint.substr(repaint.find('\x1b', 1)) + Cup(6, 1) + "end\x1b[K"},
         };

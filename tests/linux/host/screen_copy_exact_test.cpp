@@ -272,6 +272,82 @@ TEST(ScreenCopyExact, FloodsOfPlainLinesKeepWhatTheDroppedLinesLeave) {
     }
 }
 
+// Floods of lines of text and SGR (and EL) are checked a read at a time and
+// all but their last screenful dropped unread: the pen the dropped lines
+// leave, the colour rows scroll in with, what gives extras and whatever is
+// not plain among them or after them still reach the copy as every byte
+// would; sequences cut between reads at every byte are whole again after
+// them.
+TEST(ScreenCopyExact, FloodsOfSgrLinesKeepWhatTheDroppedLinesLeave) {
+    const auto lines = [](const std::string& line, int count) {
+        std::string out;
+        for (int i = 0; i < count; ++i) out += line;
+        return out;
+    };
+    // Long enough to span several of the copy's batches.
+    const std::string sgr = lines("\x1b[1;31mred\x1b[0m \x1b[38;5;208mamber\x1b[m \x1b[48;5;17mnavy\x1b[0m\x1b[K\r\n", 800);
+    const struct Case {
+        const char* name;
+        std::string stream;
+    } cases[] = {
+        {"pen left set by a dropped line",
+         sgr + "\x1b[1;3;44mset \x1b[38;2;9;8;7mtrue\r\n" + lines("\x1b[4munder\r\n", 200) + lines("kept\r\n", 80) + "tail"},
+        {"pens never reset", lines("\x1b[32mg \x1b[7mr \x1b[38;5;2mi \x1b[48;2;1;2;3mt \x1b[27m\r\n", 3000) + "end"},
+        {"background set, rows scrolled in with it",
+         sgr + lines("\x1b[41mred back\r\n", 300) + lines("\x1b[42m\x1b[Kgreen\r\n", 300) + "\x1b[44m" + lines("\r\n", 90) + "end"},
+        {"background set last in the dropped lines", sgr + "\x1b[45m\r\n" + lines("\r\n", 2) + sgr + "\x1b[46m" + lines("\r\n", 90)},
+        {"erasing in the line", lines("\x1b[44mab\x1b[K\x1b[1Kcd\x1b[2K\x1b[0Kef\x1b[0m\r\n", 1500) + "x"},
+        {"colours' own numbers that look like extras",
+         lines("\x1b[38;5;2mA\x1b[48;5;8mB\x1b[38;2;11;53;58mC\x1b[48;2;2;8;19mD\x1b[m\r\n", 1500) + "y"},
+        {"dim in the dropped lines", sgr + "\x1b[2mdim\x1b[22m\r\n" + sgr},
+        {"overline left set", sgr + "\x1b[53mover\r\n" + sgr + "z"},
+        {"a number after a colour's own", sgr + "\x1b[38;5;38;2mdim\x1b[0m\r\n" + sgr},
+        {"a font, a leading zero, the colon form", sgr + "\x1b[12mf\x1b[10m \x1b[02m0\x1b[0m \x1b[4:3mc\x1b[0m\r\n" + sgr},
+        {"a cursor move and more", sgr + "\x1b[5;5Hmoved\x1b[3C\x1b[2J\r\n" + sgr},
+        {"insert mode set", sgr + "\x1b[4hinsert\r\n" + sgr + "\x1b[4lend"},
+        {"margins set", sgr + "\x1b[3;6r\r\n" + sgr + "\x1b[r"},
+        {"a character set chosen", sgr + "\x1b(0mqx\r\n" + sgr + "\x1b(Bend"},
+        {"a title", sgr + "\x1b]0;title\x07\r\n" + sgr},
+        {"ESC 7 and ESC 8", sgr + "\x1b" "7saved\x1b" "8\r\n" + sgr},
+        {"a private mode", sgr + "\x1b[?7lno wrap\x1b[?7h\r\n" + sgr},
+        {"a C1 CSI", sgr + "c1 \xc2\x9b" "5mx\r\n" + sgr},
+        {"UTF-8 among SGR", sgr + lines("\x1b[31mcaf\xc3\xa9 \xe4\xb8\x80\x1b[0m\r\n", 300) + "e"},
+        {"an invalid byte", sgr + "bad \xff\r\n" + sgr},
+        {"a tab among SGR", sgr + "\x1b[1mt\tab\x1b[0m\r\n" + sgr},
+        {"the screen's end in a sequence", sgr + "half \x1b[38;5"},
+    };
+    for (const Size size : sizes) {
+        const std::string wide(static_cast<size_t>(size.columns), 'w');
+        std::vector<Case> all(std::begin(cases), std::end(cases));
+        all.insert(all.end(), {
+            // Lines that wrap, counted or not (longer or no longer than
+            // two rows in bytes).
+            {"lines that wrap", lines("\x1b[7m" + wide + wide + "ww\x1b[27m\r\n", 300) + "w"},
+            {"lines one wider than the screen", lines("\x1b[1m" + wide + "o\x1b[0m\r\n", 300) + "o"},
+            {"lines as wide as the screen", lines("\x1b[33m" + wide + "\x1b[0m\r\n", 300) + "a"},
+            {"sequences in lines that wrap",
+             lines("\x1b[31m" + wide + "\x1b[32m" + wide.substr(3) + "\x1b[K\x1b[33mq\r\n", 300) + "q"},
+        });
+        for (const Case& c : all) {
+            const std::string start = lines("\r\n", size.rows);
+            ExpectSameScreens(start + c.stream, size, 13, std::string(c.name) + " " + std::to_string(size.columns));
+        }
+        // A read that ends at every byte of a sequence, after enough lines
+        // to be held unread.
+        const std::string stream = lines("\r\n", size.rows) + sgr;
+        const size_t sequence = stream.rfind("\x1b[38;5;208m", stream.size() / 2);
+        for (size_t cut = sequence; cut <= sequence + 11; ++cut) {
+            ScreenCopy condensed(size.rows, size.columns, true, std::chrono::minutes(1));
+            ScreenCopy exact(size.rows, size.columns, false);
+            for (const std::string_view bytes : {std::string_view(stream).substr(0, cut), std::string_view(stream).substr(cut)}) {
+                condensed.Feed(bytes);
+                exact.Feed(bytes);
+            }
+            ASSERT_EQ(condensed.Dump(), exact.Dump()) << "cut at " << cut - sequence << " " << size.columns;
+        }
+    }
+}
+
 // Repaints of the whole screen are condensed before the filter reads them:
 // what a dropped repaint leaves (the pen, the scrolling margins, the
 // cursor's visibility) is kept, and whatever the condenser does not follow
