@@ -148,6 +148,7 @@ const WrapCase wrapCases[] = {
     {"AutowrapOffWhileWaitingAfterAWideGlyph", "\x1b[16;79H" + wide + "\x1b[?7lB\x1b[?7h" + done, false},
     {"AutowrapOnAgainInTheLastColumn", "\x1b[?7l\x1b[15;80HA\x1b[?7hB" + done},
     {"AutowrapOnAgainAfterAWideGlyph", "\x1b[?7l\x1b[17;79H" + wide + "\x1b[?7hB" + done},
+    {"WideGlyphThenAutowrapOffAndOn", "\x1b[5;79H" + wide + "\x1b[?7l\x1b[?7hX" + done},
     // A wait restored with the cursor, then the pop-up, or an erase (which
     // ends it) and a glyph; a wait saved, its cell erased, then restored.
     {"PopUpOverARestoredWait", done + "\x1b[13;80HA\x1b" "7\r\x1b" "8", true, "B" + ended},
@@ -167,6 +168,8 @@ const WrapCase wrapCases[] = {
     // DECAWM off: xterm waits in the last column all the same, and wraps
     // once DECAWM is on again.
     {"PopUpOverAWaitWithoutAutowrap", done + "\x1b[?7l\x1b[15;80HA", true, "\x1b[?7hB" + ended},
+    {"PopUpOverAWideWaitWithoutAutowrap", done + "\x1b[16;79H" + wide + "\x1b[?7l", true, "\x1b[?7hB" + ended},
+    {"PopUpOverAWideGlyphWithoutAutowrap", done + "\x1b[?7l\x1b[17;79H" + wide, true, "\x1b[?7hB" + ended},
 };
 
 // Runs the case in a new xterm: the stream, with `popUp` a pop-up opened

@@ -308,11 +308,12 @@ void CopyGuard::RestoreWait() {
 }
 
 // xterm waits to wrap: the last glyph reached the last column and nothing
-// since moved the cursor. Asked of libvterm.
+// since moved the cursor. Asked of libvterm, whose cursor DECAWM off may
+// have taken from a wide character's left half to its right (see AfterCsi).
 bool CopyGuard::XtermWaits() {
     if (!glyphLast_ || leftRightMargins_) return false;
     Flush();
-    return emulator_.GlyphEndsTheLine();
+    return emulator_.GlyphEndsTheLine() || (!autowrap_ && lastWide_ && emulator_.GlyphEndsTheLine(true));
 }
 
 // libvterm waits to wrap again only after a glyph written into the last

@@ -31,11 +31,16 @@ public:
         virtual int Rows() = 0;
         // The last change made was a glyph under the cursor that reaches
         // the line's last column (the cursor stays on a wide one's left
-        // half). An emulator that cannot tell says no.
-        virtual bool GlyphEndsTheLine() { return false; }
-        // Bytes that write the cell under the cursor again as it is, in its
-        // own pen, the pen put back after: with auto-wrap on the emulator
-        // then waits to wrap after it. The cell's width; 0: nothing given.
+        // half; with `rightHalf`, it is on a wide one's right half). An
+        // emulator that cannot tell says no.
+        virtual bool GlyphEndsTheLine(bool rightHalf = false) {
+            (void)rightHalf;
+            return false;
+        }
+        // Bytes that write the cell under the cursor (a wide one when the
+        // cursor is on its right half) again as it is, in its own pen, the
+        // pen put back after: with auto-wrap on the emulator then waits to
+        // wrap after it. The cell's width; 0: nothing given.
         virtual int AppendCellAgain(std::string& out) {
             (void)out;
             return 0;

@@ -546,7 +546,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         if (!tracker.LastWasGlyph()) return false;
         if (!tracker.Modes().autoWrap) {
             Settle();
-            return GlyphEndsTheLine();
+            return guard.Waits();
         }
         if (inRun && runState == 0 && runPrinted > 0) {
             return (static_cast<size_t>(runColumn) + runPrinted) % static_cast<size_t>(columns) == 0;
@@ -652,10 +652,11 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     int Columns() override { return columns; }
     int Rows() override { return rows; }
 
-    bool GlyphEndsTheLine() override {
+    bool GlyphEndsTheLine(bool rightHalf = false) override {
         if (lastDamage.end_col != columns) return false;
         VTermPos pos;
         vterm_state_get_cursorpos(state, &pos);
+        if (rightHalf && lastDamage.start_col != --pos.col) return false;
         return pos.col == lastDamage.start_col && pos.row == lastDamage.start_row && lastDamage.end_row == pos.row + 1;
     }
 
@@ -663,6 +664,9 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         VTermPos pos;
         vterm_state_get_cursorpos(state, &pos);
         VTermScreenCell cell = RawCell(pos.row, pos.col);
+        if (cell.chars[0] == wideRightHalf && pos.col > 0 && RawCell(pos.row, pos.col - 1).width == 2) {
+            cell = RawCell(pos.row, --pos.col);
+        }
         if (cell.chars[0] == wideRightHalf) return 0;
         const bool wide = pos.col + 1 < columns && RawCell(pos.row, pos.col + 1).chars[0] == wideRightHalf;
         // (Only a cell that ends the line: elsewhere the cursor would move.)

@@ -515,6 +515,10 @@ TEST(CondensedCopy, WaitToWrapAsXtermAroundSwitchesSequencesAndWithoutAutowrap) 
          "     \n    x\n     \ncursor 1,4 "},
         {"DECAWM on again after a wide character", "\x1b[?7l" + Cup(2, 4) + wide + "\x1b[?7hb",
          "     \n   " + right + "\nb    \ncursor 2,1 "},
+        {"wide, then DECAWM off and on again", Cup(2, 4) + wide + "\x1b[?7l\x1b[?7hb",
+         "     \n   " + right + "\nb    \ncursor 2,1 "},
+        {"wide, then DECAWM off and on again in one sequence", Cup(2, 4) + wide + "\x1b[?7l\x1b[1m\x1b[?7;1hb",
+         "     \n   " + right + "\nb    \ncursor 2,1 "},
     };
     for (const auto& c : cases) {
         for (const bool condense : {true, false}) {
@@ -550,6 +554,10 @@ TEST(CondensedCopy, APopUpLeavesTheCursorWaitingToWrap) {
         {"restore of a wait, the cell erased", Cup(2, 5) + "a\x1b" "7\x1b[K\r\x1b" "8", "b",
          "     \n     \nb    \ncursor 2,1 "},
         {"DECAWM off", "\x1b[?7l" + Cup(2, 5) + "a", "\x1b[?7hb", "     \n    a\nb    \ncursor 2,1 "},
+        {"DECAWM off after a wide character", Cup(2, 4) + wide + "\x1b[?7l", "\x1b[?7hb",
+         "     \n   " + right + "\nb    \ncursor 2,1 "},
+        {"a wide character with DECAWM off", "\x1b[?7l" + Cup(2, 4) + wide, "\x1b[?7hb",
+         "     \n   " + right + "\nb    \ncursor 2,1 "},
         {"restore of a cursor saved in the last column, not waiting", Cup(2, 4) + "a\x1b" "7b\x1b" "8", "c",
          "     \n   ac\n     \ncursor 1,4 "},
     };

@@ -304,10 +304,11 @@ private:
     }
     int Columns() override { return columns_; }
     int Rows() override { return rows_; }
-    bool GlyphEndsTheLine() override {
+    bool GlyphEndsTheLine(bool rightHalf) override {
         if (lastDamage_.end_col != columns_) return false;
         VTermPos pos;
         vterm_state_get_cursorpos(state_, &pos);
+        if (rightHalf) --pos.col;
         return pos.col == lastDamage_.start_col && pos.row == lastDamage_.start_row &&
                lastDamage_.end_row == pos.row + 1;
     }
