@@ -5,8 +5,9 @@
 // pixel (the cursor included). The glyph written after the waiting cursor
 // shows where xterm put it; a copy of the screen that read the stream
 // otherwise repaints it elsewhere, or repaints another screen. Where the
-// stream leaves the cursor waiting, the program writes on after the pop-up,
-// and the screen must be the one an xterm without the pop-up shows.
+// stream leaves the cursor waiting, or cells protected by DECSCA, the
+// program writes on after the pop-up, and the screen must be the one an
+// xterm without the pop-up shows.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -238,6 +239,22 @@ const WrapCase screenCases[] = {
     {"Screen47AmongOtherModes", "\x1b[4;4Hkept\x1b[?25;47l\x1b[5;5Hnormal\x1b[?1047;25h" + done},
 };
 
+// Cells DECSCA protects, which xterm's DECSED and DECSEL leave: the pop-up
+// repaints each with the protection it had, whatever the program's DECSCA;
+// DECSTR ends the protection, a cursor restore takes it back, and a wait
+// to wrap restored keeps the protection of the cell written again.
+const WrapCase protectionCases[] = {
+    {"ProtectedCellsThroughAPopUp",
+     "\x1b[3;3Hab\x1b[1\"qPROTECTED\x1b[0\"qcd\x1b[4;3H\x1b[1\"q\x1b[44m  \x1b[0m\x1b[0\"q" + done, true,
+     "\x1b[?2J" + ended},
+    {"ProtectingPenThroughAPopUp", "\x1b[3;3Hab\x1b[1\"qPROTECTED" + done, true,
+     "\x1b[5;5HX\x1b[0\"q\x1b[?2J" + ended},
+    {"SoftResetEndsTheProtection", "\x1b[1\"q\x1b[!p\x1b[5;5HX\x1b[?2J" + done},
+    {"CursorRestoreEndsTheProtection", "\x1b" "7\x1b[1\"q\x1b" "8\x1b[5;5HX\x1b[?2J" + done},
+    {"CursorRestoreProtectsAgain", "\x1b[1\"q\x1b" "7\x1b[0\"q\x1b" "8\x1b[5;5HX\x1b[0\"q\x1b[?2J" + done},
+    {"RestoredWaitKeepsTheProtection", "\x1b[6;80H\x1b[1\"qA\x1b[0\"q\x1b" "7\r\x1b" "8\x1b[?2K" + done},
+};
+
 // The case with a pop-up, and when something is written after it, the
 // same without one: the screens must be the same.
 void ExpectAsWithoutAPopUp(const WrapCase& c) {
@@ -267,6 +284,13 @@ class XtermScreens : public testing::TestWithParam<WrapCase> {};
 TEST_P(XtermScreens, ScreenBackPixelForPixelAfterAPopUp) { ExpectAsWithoutAPopUp(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XtermScreens, testing::ValuesIn(screenCases),
+                         [](const testing::TestParamInfo<WrapCase>& param) { return std::string(param.param.name); });
+
+class XtermProtection : public testing::TestWithParam<WrapCase> {};
+
+TEST_P(XtermProtection, ScreenAsWithoutAPopUp) { ExpectAsWithoutAPopUp(GetParam()); }
+
+INSTANTIATE_TEST_SUITE_P(Cases, XtermProtection, testing::ValuesIn(protectionCases),
                          [](const testing::TestParamInfo<WrapCase>& param) { return std::string(param.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Cases, XtermWrap, testing::ValuesIn(wrapCases),

@@ -222,6 +222,7 @@ void CopyFilter::Step(unsigned char byte) {
             out_ += sequence_;
             out_ += national ? 'B' : c;
             state_ = ground;
+            if (byte == '8' && sequence_.size() == 1) ProtectAsThePen();
         }
         return;
     case csi:
@@ -551,7 +552,7 @@ void CopyFilter::DispatchCsi(std::string_view sequence) {
             PlainSgr(sequence, groups, count);
             return;
         }
-        if (SgrAsItIs(body)) {
+        if (!protectionSeen_ && SgrAsItIs(body)) {
             Put(sequence);
             return;
         }
@@ -561,6 +562,25 @@ void CopyFilter::DispatchCsi(std::string_view sequence) {
     }
     if (!intermediates && prefix == '?' && (final == 'h' || final == 'l')) {
         PrivateModes(sequence, body, final);
+        return;
+    }
+    if (intermediates && prefix == 0 && final == 'q' && body.back() == '"') {
+        // DECSCA: the first parameter counts, 1 protects.
+        const std::string_view first = body.substr(0, std::min(body.find(';'), body.size() - 1));
+        Put(sequence);
+        Protect(first == "1");
+        return;
+    }
+    if (intermediates && prefix == 0 && final == 'p' && body == "!") {
+        // DECSTR ends the protection in xterm, not in libvterm (the pen's
+        // slot goes with the pen's reset).
+        Put(sequence);
+        if (protectionSeen_) Write("\x1b[0\"q");
+        return;
+    }
+    if (!intermediates && prefix == 0 && final == 'u' && body.empty()) {
+        Put(sequence);
+        ProtectAsThePen();
         return;
     }
     const bool eraseRight = final == 'K' && (body.empty() || body == "0");
@@ -592,7 +612,8 @@ void CopyFilter::PrivateModes(std::string_view sequence, std::string_view body, 
         if (p == "47" || p == "1047") ++switches;
         start = at + 1;
     }
-    if (switches > 0 && count > 1) {
+    const bool restores = final == 'l' && (body.find("1048") != std::string_view::npos || body.find("1049") != std::string_view::npos);
+    if ((switches > 0 || (restores && protectionSeen_)) && count > 1) {
         // Each mode alone, so that the copy is told of a switch between
         // the modes before it and those after.
         for (size_t start = 0; start <= body.size();) {
@@ -616,6 +637,7 @@ void CopyFilter::PrivateModes(std::string_view sequence, std::string_view body, 
         FlushOut();
         view_->AfterScreenSwitch(mode, set);
     }
+    if (!set && (body == "1048" || body == "1049")) ProtectAsThePen();
     // DECCOLM: tmux clears the screen and homes the cursor; xterm, not
     // allowed to change the width, does nothing, like libvterm.
     if (columnMode && multiplexer_) Write("\x1b[H\x1b[2J");
@@ -628,7 +650,14 @@ namespace {
 // font names the slot.
 bool FollowExtras(unsigned n, CellExtras& extras, bool& touched) {
     switch (n) {
-    case 0: extras = CellExtras{}; return true;
+    case 0: {
+        // DECSCA is no SGR: the protection stays.
+        const bool protectedCell = extras.protectedCell;
+        extras = CellExtras{};
+        extras.protectedCell = protectedCell;
+        touched = touched || protectedCell;
+        return true;
+    }
     case 2: extras.dim = true; touched = true; return false;
     case 22: extras.dim = false; touched = true; return true;
     case 8: extras.concealed = true; touched = true; return false;
@@ -652,6 +681,11 @@ bool FollowExtras(unsigned n, CellExtras& extras, bool& touched) {
 bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten) {
     if (parameters.empty()) {
         rewritten.clear();
+        if (PenProtected()) {
+            CellExtras extras;
+            extras.protectedCell = true;
+            rewritten = "0;" + std::to_string(10 + SlotFor(extras));
+        }
         return true;
     }
     const std::vector<std::string_view> groups = Split(parameters, ';');
@@ -671,7 +705,11 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
                   (main.size() == 2 && main[0] == '1');
     }
     CellExtras extras;
-    if (fromPen) extras = PenExtras();
+    if (fromPen) {
+        extras = PenExtras();
+    } else {
+        extras.protectedCell = PenProtected();
+    }
     extras.marks.clear();
     bool touched = false;
     std::vector<std::string> kept;
@@ -742,6 +780,21 @@ CellExtras CopyFilter::PenExtras() {
     return Extras(view_->PenSlot());
 }
 
+void CopyFilter::Protect(bool protect) {
+    if (!protect && !protectionSeen_) return;
+    protectionSeen_ = true;
+    CellExtras extras = PenExtras();
+    extras.marks.clear();
+    if (extras.protectedCell == protect) return;
+    extras.protectedCell = protect;
+    Write("\x1b[" + std::to_string(10 + SlotFor(extras)) + "m");
+}
+
+void CopyFilter::ProtectAsThePen() {
+    if (!protectionSeen_) return;
+    Write(PenExtras().protectedCell ? "\x1b[1\"q" : "\x1b[0\"q");
+}
+
 namespace {
 
 // The SGR parameters the extras follow, and those among them that change
@@ -804,7 +857,9 @@ const char* CopyFilter::PlainNumbers(const char* p, const char* limit, unsigned*
 // decides on the text, written straight out.
 void CopyFilter::PlainSgr(std::string_view sequence, const unsigned* groups, size_t count) {
     bool asItIs = true;
-    for (size_t i = 0; i < count; ++i) asItIs = asItIs && !In(refusedAsItIs, groups[i]);
+    for (size_t i = 0; i < count; ++i) {
+        asItIs = asItIs && !In(refusedAsItIs, groups[i]) && !(groups[i] == 0 && protectionSeen_);
+    }
     if (asItIs) {
         Put(sequence);
         return;
@@ -822,7 +877,11 @@ void CopyFilter::PlainSgr(std::string_view sequence, const unsigned* groups, siz
         fromPen = In(changesPenExtras, main);
     }
     CellExtras extras;
-    if (fromPen) extras = PenExtras();
+    if (fromPen) {
+        extras = PenExtras();
+    } else {
+        extras.protectedCell = PenProtected();
+    }
     extras.marks.clear();
     bool touched = false;
     unsigned kept[sgrMost + 1];

@@ -16,7 +16,7 @@
 //   the alternate screen on entering it).
 // What libvterm does not keep of a cell (dim, concealed, overline, dotted
 // and dashed underlines, the underline colour, combining marks beyond its
-// five) and the font are kept beside it: each different set of these extras gets one of
+// five), the font and whether DECSCA protects it are kept beside it: each different set of these extras gets one of
 // nine slots, and the cell carries the slot's number in libvterm's font
 // attribute (SGR 11-19), which follows the cell through scrolling, erasing
 // and the alternate screen as the pen does. The real terminal still gets
@@ -47,12 +47,15 @@ struct CellExtras {
     std::string underlineColour;  // its SGR parameters as given ("58;5;196"), "" for none
     uint8_t font = 0;             // SGR 10 + font (libvterm's font attribute names the slot)
     std::string marks;            // combining marks beyond libvterm's, as UTF-8
+    // Written under DECSCA 1: erased by DECSED and DECSEL only when written
+    // again (libvterm keeps this too, but does not tell).
+    bool protectedCell = false;
     bool operator==(const CellExtras&) const = default;
     bool None() const {
         return !dim && !concealed && !overline && underlineStyle == 0 && underlineColour.empty() && font == 0 &&
-               marks.empty();
+               marks.empty() && !protectedCell;
     }
-    // The SGR parameters, each after a ';'.
+    // The SGR parameters, each after a ';' (the protection is no SGR).
     std::string Sgr() const;
 };
 
@@ -139,6 +142,13 @@ private:
     // The extras of the copy's pen.
     CellExtras PenExtras();
     int SlotFor(const CellExtras& extras);
+    // DECSCA (`protect` for 1): the pen's slot follows it.
+    void Protect(bool protect);
+    // After libvterm took a saved pen back: its DECSCA follows the pen's
+    // slot, as xterm takes DECSCA back with the cursor.
+    void ProtectAsThePen();
+    // An SGR reset keeps the pen's protection.
+    bool PenProtected() { return protectionSeen_ && PenExtras().protectedCell; }
 
     bool eightBit_;
     bool multiplexer_;
@@ -159,6 +169,7 @@ private:
     std::array<CellExtras, slotCount> slots_{};
     uint16_t slotsGiven_ = 0;         // bit n: slot n holds extras
     uint16_t otherScreenSlots_ = 0;   // slots of the screen (main or alternate) not shown
+    bool protectionSeen_ = false;     // a DECSCA 1 came: SGR resets are rewritten
     const Emit* emit_ = nullptr;
     CopyView* view_ = nullptr;
 };

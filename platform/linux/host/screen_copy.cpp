@@ -432,6 +432,7 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool haveInnerCursor = false;
     VTermPos innerCursor{0, 0};
     bool innerPendingWrap = false;
+    bool innerProtected = false;   // and whether its pen protected (DECSCA)
 
     // Held-back plain lines: `held` from `heldStart`, each line ending at
     // the offsets in `lineEnds`, then the line being written.
@@ -676,12 +677,17 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         pen.font = static_cast<uint8_t>(cell.attrs.font);
         bytes += "\x1b[" + std::to_string(pos.col + 1) + "G";
         AppendPenInPieces(bytes, pen);
+        // The cell keeps its protection (libvterm's DECSCA follows the pen's).
+        const bool protectedCell = Protected(cell);
+        const bool protectedPen = PenProtected();
+        if (protectedCell != protectedPen) bytes += protectedCell ? "\x1b[1\"q" : "\x1b[0\"q";
         for (int k = 0; k < VTERM_MAX_CHARS_PER_CELL && cell.chars[k] != 0; ++k) {
             AppendUtf8(bytes, static_cast<char32_t>(cell.chars[k]));
         }
         // An erased cell is written as a blank and erased again in its pen
         // (libvterm goes on waiting over the erase).
         if (cell.chars[0] == 0) bytes += " \x1b[X";
+        if (protectedCell != protectedPen) bytes += protectedPen ? "\x1b[1\"q" : "\x1b[0\"q";
         SgrPen now = StatePen();
         now.extra.clear();
         VTermValue font;
@@ -1213,6 +1219,14 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
         Filter(rest);
     }
 
+    // DECSCA protects the cell (CellAt's: erased cells are not), or the pen.
+    bool Protected(const VTermScreenCell& cell) const { return filter.Extras(cell.attrs.font).protectedCell; }
+    bool PenProtected() {
+        VTermValue v;
+        vterm_state_get_penattr(state, VTERM_ATTR_FONT, &v);
+        return filter.Extras(v.number).protectedCell;
+    }
+
     // A cell's pen with the extras libvterm does not keep.
     SgrPen CellPen(const VTermScreenCell& cell) const {
         SgrPen pen = PenOfCell(cell);
@@ -1565,13 +1579,22 @@ void ScreenCopy::FillCells(uint8_t* cells, int top, int left) {
     }
 }
 
+namespace {
+
+constexpr char protectionOn[] = "\x1b[1\"q";
+constexpr char protectionOff[] = "\x1b[0\"q";
+
+}  // namespace
+
 std::string ScreenCopy::ModeResets() {
     Ready();
     vterm_state_get_cursorpos(impl_->state, &impl_->innerCursor);
     impl_->innerPendingWrap = impl_->XtermWaits();
+    impl_->innerProtected = impl_->PenProtected();
     impl_->haveInnerCursor = true;
     const TerminalModes& m = Modes();
     std::string out;
+    if (impl_->innerProtected) out += protectionOff;
     if (m.originMode) out += "\x1b[?6l";
     if (m.insertMode) out += "\x1b[4l";
     if (m.reverseVideo) out += "\x1b[?5l";
@@ -1606,6 +1629,12 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
         pen = wanted;
         penKnown = true;
     };
+    // DECSCA as the cell written had it; off before and after.
+    bool protecting = false;
+    const auto protect = [&](bool on) {
+        if (on != protecting) out += on ? protectionOn : protectionOff;
+        protecting = on;
+    };
     // The program changed this cell since the wake-up (cell array coordinates
     // from the terminal's).
     const auto changedAt = [&](int row, int column) {
@@ -1623,6 +1652,7 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
             if (changedAt(row, column)) {
                 const size_t i = 2 * static_cast<size_t>((row - top) * screenColumns + (column - left));
                 if (at != column) AppendCursorTo(out, row, column);
+                protect(false);
                 setPen(PenOfAttribute(cells[i + 1]));
                 AppendCp437Glyph(out, cells[i], graphics);
                 at = column + 1;
@@ -1636,7 +1666,8 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
                 continue;   // written with its left half
             }
             const SgrPen cellPen = s.CellPen(cell);
-            if (ErasesLike(cell, cellPen)) {
+            // (A protected blank is written: erasing would not protect it.)
+            if (ErasesLike(cell, cellPen) && !s.Protected(cell)) {
                 // A run of blanks: erased to the line's end when it reaches
                 // the terminal's edge (the terminal keeps the line as short
                 // as it was written), erased cells in place otherwise.
@@ -1645,7 +1676,9 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
                 while (column + run < right && !changedAt(row, column + run)) {
                     const VTermScreenCell following = s.CellAt(row, column + run);
                     const SgrPen followingPen = s.CellPen(following);
-                    if (!ErasesLike(following, followingPen) || !(followingPen == cellPen)) break;
+                    if (!ErasesLike(following, followingPen) || !(followingPen == cellPen) || s.Protected(following)) {
+                        break;
+                    }
                     allErased = allErased && following.chars[0] == 0;
                     ++run;
                 }
@@ -1667,6 +1700,7 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
                 }
             }
             if (at != column) AppendCursorTo(out, row, column);
+            protect(s.Protected(cell));
             setPen(cellPen);
             if (cell.chars[0] == wideRightHalf || cell.chars[0] == 0) {
                 out += ' ';
@@ -1682,6 +1716,7 @@ std::string ScreenCopy::Repaint(const uint8_t* cells, const uint8_t* wakeCells, 
         }
     }
     EndGlyphs(out, graphics);
+    protect(false);
     return out;
 }
 
@@ -1689,6 +1724,8 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
     Impl& s = Ready();
     const TerminalModes& m = Modes();
     std::string out;
+    const bool protectedPen = s.haveInnerCursor ? s.innerProtected : s.PenProtected();
+    bool protecting = false;
     if (m.reverseVideo) out += "\x1b[?5h";
     if (m.originMode) out += "\x1b[?6h";
     VTermPos pos;
@@ -1717,6 +1754,8 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
         if (cell.chars[0] == wideRightHalf && column > 0) cell = s.CellAt(pos.row, --column);
         AppendCursorTo(out, std::max(0, row), column);
         AppendPenSgr(out, s.CellPen(cell));
+        protecting = s.Protected(cell);
+        if (protecting) out += protectionOn;
         bool graphics = false;
         if (cell.chars[0] == 0 || cell.chars[0] == wideRightHalf) {
             out += ' ';
@@ -1735,6 +1774,7 @@ std::string ScreenCopy::Restores(int cursorRow, int cursorColumn) {
     if (m.insertMode) out += "\x1b[4h";
     out += s.cursorVisible ? "\x1b[?25h" : "\x1b[?25l";
     out += PenSgr(s.StatePen());
+    if (protectedPen != protecting) out += protectedPen ? protectionOn : protectionOff;
     return out;
 }
 
@@ -1750,6 +1790,7 @@ std::string ScreenCopy::EndResets() {
     if (m.applicationCursorKeys) out += "\x1b[?1l";
     if (m.applicationKeypad) out += "\x1b>";
     if (m.alternateScreen) out += "\x1b[?1049l";
+    if (s.PenProtected()) out += protectionOff;
     if (m.reverseVideo) out += "\x1b[?5l";
     if (m.insertMode) out += "\x1b[4l";
     if (!m.autoWrap) out += "\x1b[?7h";
@@ -1781,6 +1822,7 @@ std::string ScreenCopy::Dump() {
                 } else {
                     out += ' ';
                     out += PenSgr(s.CellPen(cell));
+                    if (s.Protected(cell)) out += protectionOn;
                 }
                 continue;
             }
@@ -1788,6 +1830,7 @@ std::string ScreenCopy::Dump() {
             out += s.filter.Extras(cell.attrs.font).marks;
             if (cell.chars[0] == 0) out += ' ';
             out += PenSgr(s.CellPen(cell));
+            if (s.Protected(cell)) out += protectionOn;
         }
         out += '\n';
     }
@@ -1795,5 +1838,6 @@ std::string ScreenCopy::Dump() {
     int column = 0;
     Cursor(row, column);
     out += "cursor " + std::to_string(row) + "," + std::to_string(column) + " " + PenSgr(s.StatePen());
+    if (s.PenProtected()) out += protectionOn;
     return out;
 }

@@ -352,7 +352,8 @@ std::string Shown(ScreenCopy& copy) {
             out += dump[i];
             continue;
         }
-        while (i < dump.size() && dump[i] != 'm') ++i;
+        // (Any CSI: the pen's SGR, a protected cell's DECSCA.)
+        for (i += 2; i < dump.size() && (dump[i] < 0x40 || dump[i] > 0x7E);) ++i;
     }
     return out;
 }
@@ -613,6 +614,73 @@ TEST(CondensedCopy, ScreensSwitchedAsXtermKeepTheirCells) {
         ScreenCopy erased(3, 5, condense);
         erased.Feed("\x1b[?1049h\x1b[1;4H\x1b[44m\x1b[2J\x1b[0m");
         EXPECT_EQ(copy.Dump(), erased.Dump()) << (condense ? "condensed" : "");
+    }
+}
+
+// Cells DECSCA protects, erased by DECSED and DECSEL (not by ED, EL or
+// ECH) as xterm erases them: written again unprotected they are no longer
+// protected, an SGR reset leaves the protection on, DECSTR ends it, and
+// the cursor's saves and restores take it with them.
+TEST(CondensedCopy, ProtectedCellsAsXterm) {
+    const struct {
+        const char* name;
+        std::string output;
+        std::string shown;
+    } cases[] = {
+        {"erased selectively", "ab\x1b[1\"qCD\x1b[0\"qe\x1b[?2K", "  CD \n     \ncursor 0,4 "},
+        {"written again", "ab\x1b[1\"qCD\x1b[0\"qe\x1b[1;3HX\x1b[?2K", "   D \n     \ncursor 0,3 "},
+        {"erased by EL", "ab\x1b[1\"qCD\x1b[0\"qe\x1b[2K", "     \n     \ncursor 0,4 "},
+        {"erased by ECH", "\x1b[1\"qCD\x1b[1;1H\x1b[2X\x1b[0\"q", "     \n     \ncursor 0,0 "},
+        {"kept over an SGR reset", "\x1b[1\"q\x1b[0mX\x1b[mY\x1b[0;1mZ\x1b[?2K", "XYZ  \n     \ncursor 0,3 "},
+        {"ended by DECSTR", "\x1b[1\"q\x1b[!pX\x1b[?2K", "     \n     \ncursor 0,1 "},
+        {"taken back by ESC 8", "\x1b" "7\x1b[1\"q\x1b" "8X\x1b[?2K", "     \n     \ncursor 0,1 "},
+        {"taken back on by ESC 8", "\x1b[1\"q\x1b" "7\x1b[0\"q\x1b" "8X\x1b[?2K", "X    \n     \ncursor 0,1 "},
+        {"taken back by CSI u", "\x1b[s\x1b[1\"q\x1b[uX\x1b[?2K", "     \n     \ncursor 0,1 "},
+        {"taken back by 1049", "\x1b[1\"q\x1b[?1049h\x1b[0\"q\x1b[?1049lX\x1b[?2K", "X    \n     \ncursor 0,1 "},
+        {"taken back by 1048 among other modes", "\x1b[1\"q\x1b[?1048h\x1b[0\"q\x1b[?25;1048lX\x1b[?2K",
+         "X    \n     \ncursor 0,1 "},
+        // A wait to wrap restored writes the last cell again: in its own
+        // protection.
+        {"written again for a restored wait", Cup(1, 5) + "\x1b[1\"qA\x1b[0\"q\x1b" "7\r\x1b" "8\x1b[?2K",
+         "    A\n     \ncursor 0,4 "},
+    };
+    for (const auto& c : cases) {
+        for (const bool condense : {true, false}) {
+            ScreenCopy copy(2, 5, condense);
+            copy.Feed(c.output);
+            EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
+        }
+    }
+}
+
+// A pop-up over cells DECSCA protects leaves them protected, and the rest
+// not, as the program left them, whatever the program's DECSCA: the
+// program's DECSED after it erases what it would have erased.
+TEST(CondensedCopy, PopUpKeepsTheProtectionOfEveryCell) {
+    for (const bool penProtected : {false, true}) {
+        for (const bool condense : {true, false}) {
+            ScreenCopy copy(3, 6, condense);
+            std::string output = "\x1b[?1049hab\x1b[1\"q\x1b[31mCD \x1b[0\"qe" + Cup(2, 1) + "\x1b[1\"q\x1b[44m  \x1b[0m" +
+                                 Cup(3, 6) + "g" + Cup(2, 3);
+            if (!penProtected) output += "\x1b[0\"q";
+            copy.Feed(output);
+            const std::string name = std::string(penProtected ? "pen protected" : "pen not protected") +
+                                     (condense ? ", condensed" : "");
+            // As the host writes them: the resets at the wake-up, the
+            // repaint and the restores at the end.
+            copy.Write(copy.ModeResets());
+            const std::string back = copy.Repaint(nullptr, nullptr, 0, 0, copy.Rows(), copy.Columns()) + copy.Restores();
+            copy.Write(back);
+            ScreenCopy without(3, 6, condense);
+            without.Feed(output);
+            EXPECT_EQ(copy.Dump(), without.Dump()) << name;
+            copy.Feed("X\x1b[?2J");
+            without.Feed("X\x1b[?2J");
+            EXPECT_EQ(copy.Dump(), without.Dump()) << name;
+            EXPECT_EQ(Shown(copy), std::string(penProtected ? "  CD  \n  X   \n     g\ncursor 1,3 "
+                                                            : "  CD  \n      \n     g\ncursor 1,3 "))
+                << name;
+        }
     }
 }
 

@@ -157,6 +157,32 @@ TEST_F(ScreenCopyProfile, EraseWhileWaitingToWrapAsTheTerminalDoes) {
     EXPECT_NE(xtermDump.find("X\x1b[0m\n"), std::string::npos) << xtermDump;
 }
 
+// tmux (3.3) clears the alternate screen whenever it enters it, by ?47 as
+// by ?1047 and ?1049, and does nothing when already there; xterm keeps it.
+TEST_F(ScreenCopyProfile, ScreensSwitchAsTheTerminalSwitchesThem) {
+    const struct {
+        const char* stream;
+        bool tmuxShows;
+        bool xtermShows;
+    } cases[] = {
+        {"main\x1b[?1049hALT\x1b[?1049l\x1b[?47h", false, true},
+        {"main\x1b[?47hALT\x1b[?47l\x1b[?1047h", false, true},
+        {"main\x1b[?47hALT\x1b[?47h", true, true},
+        {"main\x1b[?1049hALT\x1b[?1047h", true, true},
+    };
+    for (const auto& c : cases) {
+        for (const bool multiplexer : {true, false}) {
+            Use(false, multiplexer);
+            ScreenCopy copy(3, 10);
+            copy.Feed(c.stream);
+            const std::string dump = copy.Dump();
+            EXPECT_EQ(dump.find("A\x1b[0mL\x1b[0mT") != std::string::npos, multiplexer ? c.tmuxShows : c.xtermShows)
+                << c.stream << (multiplexer ? " in tmux" : " in xterm") << "\n" << dump;
+            EXPECT_EQ(dump.find("m\x1b[0ma"), std::string::npos) << c.stream;
+        }
+    }
+}
+
 TEST_F(ScreenCopyProfile, ExtrasFollowTheCellsAndComeBackInTheRepaint) {
     ScreenCopy copy(3, 20);
     copy.Feed("\x1b[2;53mA\x1b[0mB\x1b[4:5;58:5:9mC\x1b[0m\r\n\x1b[8mhid\x1b[0m");
