@@ -220,6 +220,10 @@ const ReplayCase streamCases[] = {
     {"DECCOLM", "line one\r\nline two\r\n\x1b[?3hafter", false},
     {"a full line waiting to wrap", "first\r\n" + fullLine},
     {"erase-line while waiting to wrap", Repeat("e", 79) + "\x1b[7mR\x1b[0m\x1b[K", false},
+    // tmux ignores DECSED and DECSEL, and clears the alternate screen on
+    // entering it by ?47 too; libvterm does neither.
+    {"selective erases", "ab\x1b[1\"qCD\x1b[0\"qe\x1b[?2K\r\nfg\x1b[?J\r\n", false},
+    {"?47 after ?1049 left", "\x1b[?1049hleft there\x1b[?1049l\x1b[?47hshown\r\n", false},
 };
 
 TEST(ScreenRestore, AttributesComeBack) {

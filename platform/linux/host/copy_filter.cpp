@@ -564,6 +564,9 @@ void CopyFilter::DispatchCsi(std::string_view sequence) {
         PrivateModes(sequence, body, final);
         return;
     }
+    // tmux (3.3) takes no selective erase (DECSED, DECSEL): nothing is
+    // erased there.
+    if (multiplexer_ && !intermediates && prefix == '?' && (final == 'J' || final == 'K')) return;
     if (intermediates && prefix == 0 && final == 'q' && body.back() == '"') {
         // DECSCA: the first parameter counts, 1 protects.
         const std::string_view first = body.substr(0, std::min(body.find(';'), body.size() - 1));

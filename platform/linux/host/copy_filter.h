@@ -9,6 +9,7 @@
 // - SGR colours in the colon form (38:2::R:G:B, 38:5:N) in the semicolon
 //   form;
 // - DECCOLM, which tmux takes as clearing the screen and xterm ignores;
+// - DECSED and DECSEL, which tmux ignores;
 // - erasing or deleting at the last column while the cursor waits to wrap:
 //   xterm erases the cell and stops waiting, tmux leaves both alone;
 // - the screen switches of ?47 and ?1047, around which the copy is told to

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <vterm.h>
 
+#include <array>
 #include <cstdio>
 #include <deque>
 #include <string>
@@ -179,6 +180,32 @@ TEST_F(ScreenCopyProfile, ScreensSwitchAsTheTerminalSwitchesThem) {
             EXPECT_EQ(dump.find("A\x1b[0mL\x1b[0mT") != std::string::npos, multiplexer ? c.tmuxShows : c.xtermShows)
                 << c.stream << (multiplexer ? " in tmux" : " in xterm") << "\n" << dump;
             EXPECT_EQ(dump.find("m\x1b[0ma"), std::string::npos) << c.stream;
+        }
+    }
+}
+
+// tmux (3.3) ignores DECSED and DECSEL; xterm erases what DECSCA does not
+// protect. Both erase everything on EL.
+TEST_F(ScreenCopyProfile, SelectiveEraseAsTheTerminalErases) {
+    const struct {
+        const char* stream;
+        const char* tmuxShows;
+        const char* xtermShows;
+    } cases[] = {
+        {"ab\x1b[1\"qCD\x1b[0\"qe\x1b[?2K", "abCDe", "  CD "},
+        {"ab\x1b[1\"qCD\x1b[0\"qe\x1b[1;1H\x1b[?J", "abCDe", "  CD "},
+        {"ab\x1b[1\"qCD\x1b[0\"qe\x1b[2K", "     ", "     "},
+    };
+    for (const auto& c : cases) {
+        for (const bool multiplexer : {true, false}) {
+            Use(false, multiplexer);
+            ScreenCopy copy(2, 5);
+            copy.Feed(c.stream);
+            std::array<uint8_t, 2 * 80 * 25> cells{};
+            copy.FillCells(cells.data());
+            std::string row;
+            for (size_t i = 0; i < 5; ++i) row += static_cast<char>(cells[2 * i]);
+            EXPECT_EQ(row, multiplexer ? c.tmuxShows : c.xtermShows) << c.stream << (multiplexer ? " in tmux" : " in xterm");
         }
     }
 }
