@@ -169,8 +169,8 @@ struct FrameCondenser::PlainCsi {
 // Reads the CSI sequence at `start` (ESC '[' there) as a PlainCsi and where
 // its final byte is; false when it is of another form, longer than
 // longestSequence or stops before its final byte (ReadCsi reads it then).
-[[gnu::always_inline]] inline bool FrameCondenser::ReadPlainCsi(const char* bytes, size_t start, PlainCsi& csi,
-                                                                 size_t& final) {
+[[gnu::always_inline]] inline bool FrameCondenser::ReadPlainCsi(const char* bytes, size_t start,
+                                                                 const Colours& colours, PlainCsi& csi, size_t& final) {
     const char* const first = bytes + start + 2;
     const char* q = first;
     unsigned n = ReadNumber(q);
@@ -181,14 +181,25 @@ struct FrameCondenser::PlainCsi {
     uint64_t numbers = NumberBit(n);
     int count = 1;
     if (*q == ';') {
-        ++q;
+        const char* const second = ++q;
         n = ReadNumber(q);
         csi.number[1] = static_cast<int>(n);
-        numbers |= NumberBit(n);
+        // A colour first: the numbers that are its own are no others.
+        int own = 0;
+        if ((numbers & colours.starts) == 0) {
+            numbers |= NumberBit(n);
+        } else if (q - second == 1) {
+            own = colours.arguments[n];
+        }
         count = 2;
         while (*q == ';') {
             ++q;
-            numbers |= ReadNumberBit(q);
+            const uint64_t bit = ReadNumberBit(q);
+            if (own > 0) {
+                --own;
+            } else {
+                numbers |= bit;
+            }
             ++count;
         }
     }
@@ -240,7 +251,7 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
         while (byte == ESC && bytes[i + 1] == '[') {
             PlainCsi plain;
             size_t final;
-            if (!ReadPlainCsi(bytes, i, plain, final)) break;
+            if (!ReadPlainCsi(bytes, i, colours_, plain, final)) break;
             if (!Act(i, final, bytes[final], plain)) return;   // given to the emulator
             i = final + 1;
             byte = static_cast<uint8_t>(bytes[i]);

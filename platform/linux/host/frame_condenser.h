@@ -36,6 +36,17 @@ public:
     FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr = nullptr, uint64_t asks = everyNumber,
                    BeforeCut beforeCut = nullptr)
         : sink_(sink), user_(user), acceptSgr_(acceptSgr), asks_(asks), beforeCut_(beforeCut) {}
+    // With `colours`, an SGR sequence that starts with a number of
+    // `colours.starts` starts with a colour: the number after it is the
+    // colour's kind, and a kind written as one digit k has
+    // `colours.arguments[k]` more; none of these is a number asked about.
+    struct Colours {
+        uint64_t starts;
+        uint8_t arguments[10];
+    };
+    FrameCondenser(Sink sink, void* user, AcceptSgr acceptSgr, uint64_t asks, BeforeCut beforeCut,
+                   const Colours& colours)
+        : sink_(sink), user_(user), acceptSgr_(acceptSgr), asks_(asks), beforeCut_(beforeCut), colours_(colours) {}
 
     // Takes bytes that start on a sequence boundary (when nothing is held)
     // for a screen of `rows` x `columns`.
@@ -60,7 +71,7 @@ private:
     struct Csi;
     struct PlainCsi;
     static size_t ReadCsi(const char* bytes, size_t start, size_t end, Csi& csi);
-    static bool ReadPlainCsi(const char* bytes, size_t start, PlainCsi& csi, size_t& final);
+    static bool ReadPlainCsi(const char* bytes, size_t start, const Colours& colours, PlainCsi& csi, size_t& final);
     void Unsafe();
     void Text(size_t count);
     void Dispatch(size_t start, size_t end, const Csi& csi);
@@ -81,6 +92,7 @@ private:
     AcceptSgr acceptSgr_;
     uint64_t asks_;
     BeforeCut beforeCut_;
+    Colours colours_{};
     int rows_ = 0;
     int columns_ = 0;
     std::string held_;   // what is held is held_ from start_ on

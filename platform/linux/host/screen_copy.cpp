@@ -412,6 +412,15 @@ constexpr uint64_t extrasNumbers = [] {
     return bits;
 }();
 
+// The numbers that start a colour, and how many numbers each kind of
+// colour takes (none of them gives extras).
+constexpr FrameCondenser::Colours extrasColours = [] {
+    FrameCondenser::Colours colours{};
+    for (int n = 0; n < sgr_extras::numbersBelow; ++n) colours.starts |= uint64_t{sgr_extras::StartsColour(n)} << n;
+    for (int kind = 0; kind < 10; ++kind) colours.arguments[kind] = static_cast<uint8_t>(sgr_extras::ColourArguments(kind));
+    return colours;
+}();
+
 }  // namespace
 
 struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
@@ -482,7 +491,8 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     bool keepOnEntry = false;       // entering it keeps its cells
     FrameCondenser frames{&Impl::ToEmulator, this};
     // Whole screens repainted over, before the filter reads them (see Feed).
-    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrMakesNoExtras, extrasNumbers, &Impl::BeforeRawCut};
+    FrameCondenser rawFrames{&Impl::FromRawFrames, this, &SgrMakesNoExtras, extrasNumbers, &Impl::BeforeRawCut,
+                             extrasColours};
     static void FromRawFrames(void* self, const char* data, size_t size) {
         static_cast<Impl*>(self)->Filter(std::string_view(data, size));
     }

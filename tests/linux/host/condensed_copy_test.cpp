@@ -304,6 +304,11 @@ TEST(CondensedCopy, WhatIsDroppedUnreadUsingEverySlotShowsWhatEveryByteShows) {
         {"dim, concealed, overline, underline styles",
          {"2", "8", "22", "53", "28", "58:5:196", "55", "4:4", "59;12"}, "4:5"},
         {"overline with fonts", {"53", "11", "12", "13", "14", "15", "16", "17", "18"}, "8"},
+        // Each after a colour's own numbers, which give no extras.
+        {"fonts after colours",
+         {"38;5;1;11", "48;5;2;12", "38;2;1;2;3;13", "38;05;14", "48;2;8;8;8;15", "38;5;200;16", "38;12;17",
+          "1;38;5;1;18", "38;7;19"},
+         "38;5;9;2"},
     };
     for (const auto& set : sets) {
         // The nine sets on one row, the tenth a few rows later, and what

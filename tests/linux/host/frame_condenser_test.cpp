@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/linux/host/sgr_extras_scan.h"
+
 #include <cstdint>
 #include <random>
 #include <string>
@@ -230,6 +232,115 @@ TEST(FrameCondenser, AsksOnlyAboutTheNumbersItIsToldOf) {
         EXPECT_EQ(lastRead, c.asked ? c.parameters : "not asked") << c.parameters;
         EXPECT_EQ(condenser.Holding(), !c.asked) << c.parameters;
         EXPECT_EQ(record.out, c.asked ? "[" + sgr + "]" : "") << c.parameters;
+    }
+}
+
+// Told which numbers start a colour and how many numbers each kind of
+// colour takes, the condenser asks about no number of a colour that starts
+// the sequence (its kind, and for a kind of one digit, its numbers); any
+// other number is asked about as before.
+TEST(FrameCondenser, AsksNotAboutTheNumbersOfAColourFirst) {
+    const uint64_t asks = (uint64_t{1} << 2) | (uint64_t{1} << 8) | (uint64_t{1} << 53);
+    FrameCondenser::Colours colours{};
+    colours.starts = (uint64_t{1} << 38) | (uint64_t{1} << 48);
+    colours.arguments[5] = 1;
+    colours.arguments[2] = 3;
+    const struct Case {
+        std::string parameters;
+        bool asked;
+    } cases[] = {
+        {"38;5;2", false},
+        {"48;5;8", false},
+        {"38;2;2;8;53", false},
+        {"38;2;1", false},
+        {"038;5;2", false},
+        {"38", false},
+        {"38;5", false},
+        {"38;5;200;1", false},
+        {"38;2;2;8;53;2", true},   // one number more than the colour's
+        {"38;5;1;8", true},
+        {"38;05;2", true},         // a kind of two digits takes none
+        {"38;12;2", true},
+        {"38;7;2", true},          // a kind that takes none
+        {"38;;2", true},
+        {"1;38;5;2", true},        // a colour not first: asked as before
+        {"2;38;5;1", true},
+        {"38;5;2;48;5;8", true},
+    };
+    for (const Case& c : cases) {
+        Record record;
+        FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, asks, nullptr, colours);
+        const std::string sgr = "\x1b[" + c.parameters + "m";
+        lastRead = "not asked";
+        recordedAccept = false;
+        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
+        recordedAccept = true;
+        EXPECT_EQ(lastRead, c.asked ? c.parameters : "not asked") << c.parameters;
+        EXPECT_EQ(condenser.Holding(), !c.asked) << c.parameters;
+        // As a CUP, the same numbers are a position.
+        const std::string cup = "\x1b[" + c.parameters + "H";
+        FrameCondenser moved(&Record::Sink, &record, &RecordSgr, asks, nullptr, colours);
+        moved.Feed(cup.data(), cup.size(), 6, 20);
+        EXPECT_TRUE(moved.Holding()) << c.parameters;
+    }
+}
+
+// With the numbers and colours of the extras rule, and the rule itself
+// asked, the condenser holds exactly the SGR sequences that give no extras,
+// whatever their numbers.
+TEST(FrameCondenser, HoldsExactlyTheSgrSequencesTheExtrasRuleAccepts) {
+    FrameCondenser::Colours colours{};
+    uint64_t asks = 0;
+    for (int n = 0; n < sgr_extras::numbersBelow; ++n) {
+        asks |= uint64_t{sgr_extras::GivesExtras(n)} << n;
+        colours.starts |= uint64_t{sgr_extras::StartsColour(n)} << n;
+    }
+    for (int kind = 0; kind < 10; ++kind) colours.arguments[kind] = static_cast<uint8_t>(sgr_extras::ColourArguments(kind));
+    const auto rule = [](const char* parameters, const char* stop) {
+        const SgrScan scan = ScanSgrParameters(parameters);
+        return scan.final == stop && scan.noExtras;
+    };
+    static const char* const numbers[] = {"",  "0",  "1",  "2",   "5",   "8",   "13", "19", "38",
+                                          "48", "53", "58", "05", "058", "002", "100", "255", "7"};
+    std::mt19937 random(47);
+    for (int n = 0; n < 20000; ++n) {
+        std::string parameters;
+        const int count = 1 + static_cast<int>(random() % 7);
+        for (int k = 0; k < count; ++k) {
+            if (k > 0) parameters += ';';
+            parameters += numbers[random() % (sizeof numbers / sizeof numbers[0])];
+        }
+        Record record;
+        FrameCondenser condenser(&Record::Sink, &record, rule, asks, nullptr, colours);
+        const std::string sgr = "\x1b[" + parameters + "m";
+        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
+        ASSERT_EQ(condenser.Holding(), rule(sgr.data() + 2, sgr.data() + sgr.size() - 1)) << parameters;
+    }
+}
+
+// Text of every length from the first column, up to the last one and past
+// it, at every alignment: where it ends tells whether the cursor waits to
+// wrap (it reached the last column), stands short of it, or is no longer
+// known (the text may have wrapped; a carriage return does not tell then).
+TEST(FrameCondenser, FollowsTextOfEveryLengthToTheRowsEnd) {
+    constexpr int columns = 100;
+    for (const bool unread : {false, true}) {
+        for (int width = 1; width <= columns + 40; ++width) {
+            // (SGR sequences after the text, so that it ends well before the bytes do.)
+            const std::string pens = "\x1b[m\x1b[1m\x1b[m\x1b[1m\x1b[m\x1b[1m\x1b[m\x1b[1m\x1b[m\x1b[1m\x1b[m";
+            for (const std::string& after : {std::string(), std::string("\x1b[m"), std::string("\r"), pens}) {
+                for (int prefix = 0; prefix < 4; ++prefix) {
+                    Record record;
+                    FrameCondenser condenser(&Record::Sink, &record, unread ? &RecordSgr : nullptr);
+                    std::string output = std::string(static_cast<size_t>(prefix), '\x07') + Cup(2, 1);
+                    for (int k = 0; k < width; ++k) output += static_cast<char>('a' + (k * 7 + prefix) % 26);
+                    output += after;
+                    condenser.Feed(output.data(), output.size(), 6, columns);
+                    const int expected = width > columns ? -1 : after == "\r" ? 0 : width == columns ? 1 : 0;
+                    ASSERT_EQ(condenser.PendingWrap(), expected) << width << " after " << after.size() << " " << prefix;
+                }
+            }
+        }
     }
 }
 

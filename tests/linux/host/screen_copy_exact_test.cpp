@@ -382,6 +382,17 @@ TEST(ScreenCopyExact, RepaintsCondensedUnreadKeepWhatTheDroppedOnesLeave) {
             {"scrolling inside", repaints(many, "\n\x1b[2M\x1b[S")},
             {"the alternate screen", "\x1b[?1049h" + repaints(many, "") + "\x1b[?1049l" + repaints(many, "")},
             {"a repaint cut inside a sequence", repaints(many, "") + "\x1b[38;5"},
+            // Colours whose own numbers are numbers that give extras elsewhere,
+            // and such numbers just after a colour's own.
+            {"colours of numbers that give extras elsewhere",
+             repaints(many, "\x1b[38;5;2mc\x1b[48;2;8;13;53mb\x1b[38;5;58;1m") + "\x1b[0m" + repaints(many, "")},
+            {"extras just after a colour's own numbers",
+             repaints(many, "\x1b[38;5;1;2md\x1b[22m") + repaints(many, "\x1b[48;05;8mh\x1b[28m\x1b[38;2;1;2;3;53mo\x1b[55m")},
+            // Pens set in every repaint and reset only in some, folded over
+            // many of them.
+            {"pens reset now and then",
+             repaints(many, "\x1b[1m\x1b[38;5;99m") + repaints(2, "\x1b[0;4m") + repaints(many, "\x1b[7m\x1b[48;2;9;9;9m") +
+                 "\x1b[m" + repaints(many, "\x1b[3m")},
         };
         for (const Case& c : cases) ExpectSameScreens(c.stream, size, 5, std::string(c.name) + " " + std::to_string(size.columns));
     }
