@@ -335,7 +335,7 @@ void FrameCondenser::Forget() {
     unfinished_ = false;
     candidate_ = none;
     pen_.clear();
-    unwrittenCount_ = 0;
+    penFrom_ = 0;
     penSize_ = 0;
     margins_.clear();
     cursorMode_.clear();
@@ -390,7 +390,7 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
         fromRowStart_ = column_ == 0;
         if (candidate_ == none) {
             candidate_ = start;
-            WritePen();
+            WritePen(start);
             penAtCandidate_ = pen_;
             marginsAtCandidate_ = margins_;
             cursorModeAtCandidate_ = cursorMode_;
@@ -457,16 +457,13 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     const size_t size = end + 1 - start;
     if (resets) {
         pen_.clear();
-        unwrittenCount_ = 0;
+        penFrom_ = start;
         penSize_ = 0;
     }
-    // Appended to pen_ only when asked for (most are reset first).
-    if (unwrittenCount_ == mostUnwritten) WritePen();
-    unwritten_[unwrittenCount_++] = Span{start, size};
     penSize_ += size;
     if (penSize_ > foldAt) {
         // Long runs of SGR sequences without a reset are folded.
-        WritePen();
+        WritePen(end + 1);
         pen_ = FoldedPen(pen_);
         penSize_ = pen_.size();
         if (pen_.size() > longestPen) {
@@ -477,9 +474,19 @@ void FrameCondenser::Dispatch(size_t start, size_t end, const Csi& csi) {
     return true;
 }
 
-void FrameCondenser::WritePen() {
-    for (int n = 0; n < unwrittenCount_; ++n) pen_.append(held_, unwritten_[n].start, unwritten_[n].size);
-    unwrittenCount_ = 0;
+void FrameCondenser::WritePen(size_t upTo) {
+    // Every escape held starts a CSI sequence, whole before `upTo`.
+    const char* const bytes = held_.data();
+    for (size_t at = penFrom_; at < upTo;) {
+        const void* found = std::memchr(bytes + at, ESC, upTo - at);
+        if (found == nullptr) break;
+        const size_t sequence = static_cast<size_t>(static_cast<const char*>(found) - bytes);
+        size_t final = sequence + 2;
+        while (static_cast<uint8_t>(bytes[final] - 0x20) < 0x20) ++final;
+        if (bytes[final] == 'm') pen_.append(bytes + sequence, final + 1 - sequence);
+        at = final + 1;
+    }
+    penFrom_ = upTo;
 }
 
 void FrameCondenser::CoverAll() {
@@ -495,7 +502,7 @@ void FrameCondenser::ResetCoverage() {
 
 void FrameCondenser::DropHeld() {
     if (!Holding() || onlyLeft_) return;
-    WritePen();
+    WritePen(unfinished_ ? sequenceStart_ : held_.size());
     const std::string replay = margins_ + cursorMode_ + pen_;
     const int rows = rows_;
     const int columns = columns_;
@@ -528,8 +535,8 @@ void FrameCondenser::Cut() {
 }
 
 void FrameCondenser::Compact() {
-    WritePen();
     held_.erase(0, start_);
+    penFrom_ -= start_;
     if (candidate_ != none) candidate_ -= start_;
     if (unfinished_) sequenceStart_ -= start_;
     start_ = 0;

@@ -79,7 +79,7 @@ private:
     bool Act(size_t start, size_t end, char final, const PlainCsi& csi);
     bool Pen(size_t start, size_t end, bool ask, bool resets);
     bool Accepted(size_t start, size_t end) const;
-    void WritePen();
+    void WritePen(size_t upTo);
     void Cover(int row);
     void CoverAll();
     void ResetCoverage();
@@ -107,15 +107,9 @@ private:
     static constexpr size_t none = static_cast<size_t>(-1);
     size_t candidate_ = none;
     std::string pen_, margins_, cursorMode_;
-    // The SGR sequences held since pen_ was last written (where they are in
-    // held_; WritePen appends them), and how long pen_ is with them.
-    struct Span {
-        size_t start;
-        size_t size;
-    };
-    static constexpr int mostUnwritten = 64;
-    Span unwritten_[mostUnwritten];
-    int unwrittenCount_ = 0;
+    // The SGR sequences held from penFrom_ on are not in pen_ yet (WritePen
+    // appends them); pen_ is penSize_ long with them.
+    size_t penFrom_ = 0;
     size_t penSize_ = 0;
     std::string penAtCandidate_, marginsAtCandidate_, cursorModeAtCandidate_;
     std::vector<uint8_t> covered_;
