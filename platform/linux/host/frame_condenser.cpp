@@ -12,6 +12,10 @@
 #include "platform/linux/host/pen_fold.h"
 #include "platform/linux/host/text_scan.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr uint8_t ESC = 0x1B;
@@ -24,6 +28,25 @@ constexpr size_t foldAt = 1024;
 constexpr size_t longestPen = 4096;
 
 bool Printable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F; }
+
+// As PrintableAsciiEnd, thirty-two bytes a step: the text between a
+// repaint's sequences is mostly shorter, so that one step finds its end.
+[[gnu::always_inline]] inline size_t TextEnd(const char* data, size_t i, size_t size) {
+#if defined(__SSE2__)
+    const __m128i one = _mm_set1_epi8(1);
+    const __m128i space = _mm_set1_epi8(0x20);
+    while (i + 32 <= size) {
+        const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+        const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i + 16));
+        const unsigned printable = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(low, one), space))) |
+                                   static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpgt_epi8(_mm_add_epi8(high, one), space)))
+                                       << 16;
+        if (printable != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~printable));
+        i += 32;
+    }
+#endif
+    return PrintableAsciiEnd(data, i, size);
+}
 
 // ESC [ m, ESC [ 0 m, ESC [ ; ... and ESC [ 0 ; ... start from the default pen.
 bool ResetsPen(std::string_view sgr) {
@@ -242,7 +265,7 @@ void FrameCondenser::Feed(const char* data, size_t size, int rows, int columns) 
     uint8_t byte = static_cast<uint8_t>(bytes[i]);
     while (i < end) {
         if (Printable(byte)) {
-            const size_t textEnd = PrintableAsciiEnd(bytes, i + 1, end);
+            const size_t textEnd = TextEnd(bytes, i + 1, end);
             Text(textEnd - i);
             i = textEnd;
             byte = static_cast<uint8_t>(bytes[i]);
