@@ -114,7 +114,7 @@ SECTIONS
     *(.text._ZN14FrameCondenser6ForgetEv .text._ZN14FrameCondenser6ForgetEv.*)
     *(.text._ZN14FrameCondenser7CompactEv .text._ZN14FrameCondenser7CompactEv.*)
     *(.text._ZN14FrameCondenser8DropHeldEv .text._ZN14FrameCondenser8DropHeldEv.*)
-    *(.text._ZN14FrameCondenser8WritePenEv .text._ZN14FrameCondenser8WritePenEv.*)
+    *(.text._ZN14FrameCondenser8WritePenEm .text._ZN14FrameCondenser8WritePenEm.*)
     *(.text._ZN9CopyGuard10EscapeByteEh .text._ZN9CopyGuard10EscapeByteEh.*)
     *(.text._ZN9CopyGuard11CsiDispatchEh .text._ZN9CopyGuard11CsiDispatchEh.*)
     *(.text._ZN9CopyGuard11StopWaitingEb .text._ZN9CopyGuard11StopWaitingEb.*)
