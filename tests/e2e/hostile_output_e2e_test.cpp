@@ -34,7 +34,8 @@ TEST(HostileOutput, EveryCaseLeavesTheSessionAliveAndRepaintsAsShown) {
         {"SGR 11", {"\x1b[11mfont\x1b[10m\r\n"}},
         {"a narrow character over the left half of a wide one", {wide + "XYZ\r", "a\r\n"}},
     };
-    TmuxSession session;
+    // The program knows it runs inside tmux (where REP, say, is tmux's).
+    TmuxSession session("", {"TERM=tmux-256color"});
     ASSERT_TRUE(session.WaitFor([&] { return session.Row(10) == "$"; })) << session.Screen();
     int index = 0;
     for (const Case& c : cases) {

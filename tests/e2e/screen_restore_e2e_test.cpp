@@ -224,6 +224,9 @@ const ReplayCase streamCases[] = {
     // entering it by ?47 too; libvterm does neither.
     {"selective erases", "ab\x1b[1\"qCD\x1b[0\"qe\x1b[?2K\r\nfg\x1b[?J\r\n", false},
     {"?47 after ?1049 left", "\x1b[?1049hleft there\x1b[?1049l\x1b[?47hshown\r\n", false},
+    // tmux repeats no REP, and nothing while waiting to wrap.
+    {"REP after REP", "t\x1b[b\x1b[2b\r\n", false},
+    {"REP while waiting to wrap", "first\r\n" + Repeat("r", 80) + "\x1b[2b", false},
 };
 
 TEST(ScreenRestore, AttributesComeBack) {

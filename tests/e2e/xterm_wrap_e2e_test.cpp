@@ -150,6 +150,14 @@ const WrapCase wrapCases[] = {
     {"AutowrapOnAgainInTheLastColumn", "\x1b[?7l\x1b[15;80HA\x1b[?7hB" + done},
     {"AutowrapOnAgainAfterAWideGlyph", "\x1b[?7l\x1b[17;79H" + wide + "\x1b[?7hB" + done},
     {"WideGlyphThenAutowrapOffAndOn", "\x1b[5;79H" + wide + "\x1b[?7l\x1b[?7hX" + done},
+    // REP: xterm writes the character before it again, as text (the one
+    // before a combining mark, without it), but not after a REP.
+    {"RepeatPastTheLineEndAndWhileWaiting", "\x1b[3;76HA\x1b[6b\x1b[6;80HB\x1b[2b" + done},
+    {"RepeatOfAWideGlyph", "\x1b[9;1H" + wide + "\x1b[3b\x1b[12;77H" + wide + "\x1b[3b\x1b[15;79H" + wide + "\x1b[2b" + done},
+    {"RepeatAfterAMarkAndAfterARepeat", "\x1b[18;1He\xcc\x81\x1b[2b\x1b[20;1Ht\x1b[b\x1b[2b" + done},
+    {"RepeatOfManyScreenfuls", "\x1b[5;10H\x1b[33mB\x1b[65535b\x1b[0m" + done},
+    {"PopUpAfterARepeatToTheLastColumn", done + "\x1b[10;70HA\x1b[10b", true, "B" + ended},
+    {"RepeatOfManyScreenfulsOfAWideGlyph", "\x1b[5;10H\x1b[33m" + wide + "\x1b[65535b\x1b[0m" + done},
     // A wait restored with the cursor, then the pop-up, or an erase (which
     // ends it) and a glyph; a wait saved, its cell erased, then restored.
     {"PopUpOverARestoredWait", done + "\x1b[13;80HA\x1b" "7\r\x1b" "8", true, "B" + ended},

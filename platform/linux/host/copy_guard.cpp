@@ -23,10 +23,11 @@ constexpr int32_t paramLimit = 65535;
 bool IsColourIntroducer(int32_t value) { return value == 38 || value == 48 || value == 58; }
 
 // CSI finals (without a leader or intermediates) that move the cursor or
-// act at its column: xterm no longer waits to wrap after them.
+// act at its column: xterm no longer waits to wrap after them. (REP writes
+// glyphs, which wait as any.)
 bool ActsAtTheCursor(uint8_t final) {
     return final >= 0x40 &&
-           std::string_view("@ABCDEFGHJKLMPX`abdef").find(static_cast<char>(final)) != std::string_view::npos;
+           std::string_view("@ABCDEFGHJKLMPX`adef").find(static_cast<char>(final)) != std::string_view::npos;
 }
 
 // Those of them that start from the cursor's column.
@@ -46,7 +47,7 @@ void CopyGuard::Feed(const char* data, size_t size) {
             if (i != start) {
                 if (!autowrap_) BeforeGlyphWithoutWrap(false);
                 out_.append(data + start, i - start);
-                lastCharacter_ = data[i - 1];
+                lastCharacter_ = static_cast<uint8_t>(data[i - 1]);
                 lastGraphic_ = out_.size() - 1;
                 lastGraphicEnd_ = out_.size();
                 lastWide_ = false;
@@ -191,7 +192,7 @@ void CopyGuard::Character(char ascii) {
         out_ += ascii;
     }
     lastGraphicEnd_ = out_.size();
-    lastCharacter_ = ascii;
+    lastCharacter_ = byte;
     lastWide_ = false;
     mayWait_ = glyphSinceMove_ = glyphLast_ = true;
 }
@@ -373,6 +374,7 @@ void CopyGuard::Utf8(uint8_t byte) {
         codePoint_ = (codePoint_ << 6) | (byte & 0x3F);
         if (utf8Have_ < utf8Need_) return;
         utf8Need_ = 0;
+        const char32_t before = lastCharacter_;
         lastCharacter_ = 0;
         // C1 controls written in UTF-8 show nothing, nor does a wide
         // character on a screen one column wide (libvterm would write past
@@ -392,6 +394,8 @@ void CopyGuard::Utf8(uint8_t byte) {
         out_.append(utf8Bytes_, utf8Have_);
         lastGraphicEnd_ = out_.size();
         mayWait_ = glyphSinceMove_ = glyphLast_ = true;
+        // (xterm's REP repeats the character before a mark, without it.)
+        lastCharacter_ = CharacterWidth(codePoint_) != 0 ? codePoint_ : before == 0 ? 0 : before | markFollowed;
         return;
     }
     utf8Bytes_[0] = static_cast<char>(byte);
@@ -864,18 +868,47 @@ void CopyGuard::CsiDispatch(uint8_t final) {
     EmitCsi(0, maxArguments, final);
 }
 
-// REP as tmux does it: the last character, when it was ASCII written just
-// before, as many times as asked but not past the end of the line.
+// REP: the character written just before, as xterm writes it: as many
+// times as asked, as any text (a mark after it left out). tmux writes only
+// an ASCII one, and not past the end of the line (nothing while waiting to
+// wrap: its cursor is then beyond the last cell). Neither repeats a REP.
 void CopyGuard::Repeat() {
-    if (lastCharacter_ == 0) return;
-    const int32_t asked = paramCount_ > 0 && present_[0] && params_[0] > 0 ? params_[0] : 1;
+    const char32_t last = lastCharacter_;
+    lastCharacter_ = 0;
+    if (last == 0) return;
+    const char32_t repeated = last & ~markFollowed;
+    int32_t count = paramCount_ > 0 && present_[0] && params_[0] > 0 ? params_[0] : 1;
     Flush();
     int column = 0;
     int columns = 0;
     emulator_.CursorColumn(column, columns);
-    const int32_t count = std::min<int32_t>(asked, std::max(0, columns - column));
-    const char repeated = lastCharacter_;
-    for (int32_t i = 0; i < count; ++i) Character(repeated);
+    if (CurrentTerminalProfile().multiplexer) {
+        if (last >= 0x80) return;
+        count = XtermWaits() ? 0 : std::min<int32_t>(count, std::max(0, columns - column));
+    } else {
+        // Past a few screenfuls a repeat shows what a shorter one that
+        // stops at the same place in a line shows: every row has been
+        // written over by then. (With left and right margins, whose width
+        // is not followed here, it is cut there.)
+        const int32_t perLine = std::max(1, columns / std::max(1, CharacterWidth(repeated)));
+        const int32_t enough = (emulator_.Rows() + 2) * (leftRightMargins_ ? columns : perLine);
+        if (leftRightMargins_) {
+            count = std::min(count, enough);
+        } else if (count > enough) {
+            const int32_t least = enough - perLine + 1;
+            count = least + (count - least) % perLine;
+        }
+    }
+    if (repeated < 0x80) {
+        for (int32_t i = 0; i < count; ++i) Character(static_cast<char>(repeated));
+    } else {
+        std::string bytes;
+        AppendUtf8(bytes, repeated);
+        for (int32_t i = 0; i < count; ++i) {
+            for (const char byte : bytes) Utf8(static_cast<uint8_t>(byte));
+        }
+    }
+    lastCharacter_ = 0;
 }
 
 namespace {

@@ -2,8 +2,8 @@
 // screen copy: it hands libvterm only what libvterm takes safely, in the
 // form xterm and tmux show it. Sequences are at most 16 parameters and
 // sub-parameters (a longer SGR or mode list is split, any other cut),
-// parameters are clamped, REP is expanded here (the last ASCII character,
-// bounded by what is left of the line), malformed sequences and SOS, PM and
+// parameters are clamped, REP is expanded here (as xterm does, or as tmux
+// does behind a multiplexer; bounded), malformed sequences and SOS, PM and
 // APC strings are dropped, the DEC line drawing set is mapped here
 // (libvterm stays in UTF-8), UTF-8 characters reach libvterm whole even when
 // split across writes, bytes that are not UTF-8 are left out (as tmux
@@ -150,7 +150,10 @@ private:
     StringKind stringKind_ = passed;
     size_t lastGraphic_ = 0;                  // where the last character starts in out_
     size_t lastGraphicEnd_ = std::string::npos;   // out_'s size just after it; else npos
-    char lastCharacter_ = 0;      // the last ASCII character written, for REP; 0: none
+    // The character written just before, for REP (with markFollowed: a
+    // combining mark after it); 0: none.
+    char32_t lastCharacter_ = 0;
+    static constexpr char32_t markFollowed = 0x80000000;
     bool mayWait_ = false;        // a glyph went to libvterm since a line feed or carriage return
     bool lastWide_ = false;       // the last character is a wide one
     size_t delivered_ = 0;        // bytes given to the emulator so far

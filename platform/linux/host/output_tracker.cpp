@@ -82,7 +82,7 @@ size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
                     if (final >= 0x40 && final <= 0x7E && final != 'h' && final != 'l' && final != 'r' && final != 's' &&
                         final != 'u') {
                         lastWasCr_ = false;
-                        last_ = lastOther;
+                        last_ = final == 'b' ? lastRestoreOrRepeat : lastOther;
                         if (!RowLocal(final)) lineSimple_ = false;
                         i = end;
                         continue;
@@ -123,9 +123,9 @@ bool OutputTracker::KeepsWrapPending(uint8_t final) const {
     return true;
 }
 
-bool OutputTracker::RestoresTheCursor(uint8_t final) const {
+bool OutputTracker::RestoresOrRepeats(uint8_t final) const {
     if (intermediate_ != 0) return false;
-    if (csiPrefix_ == 0) return final == 'u' && paramCount_ == 0;
+    if (csiPrefix_ == 0) return (final == 'u' && paramCount_ == 0) || final == 'b';
     if (csiPrefix_ != '?' || final != 'l') return false;
     for (int i = 0; i < paramCount_; ++i) {
         if (params_[i] == 1048 || params_[i] == 1049) return true;
@@ -235,7 +235,7 @@ void OutputTracker::Step(uint8_t byte) {
             lineSimple_ = false;
         } else {
             if (byte < 0x7F) EscapeDispatch(byte);
-            last_ = byte == '8' ? lastRestore : lastOther;
+            last_ = byte == '8' ? lastRestoreOrRepeat : lastOther;
             state_ = ground;
             lineSimple_ = false;
         }
@@ -298,8 +298,8 @@ void OutputTracker::Step(uint8_t byte) {
             if (byte < 0x7F && !csiIgnored_) CsiDispatch(byte);
             // SGR and modes that do not move the cursor leave a cursor
             // that waits to wrap waiting.
-            if (byte < 0x7F && !csiIgnored_ && RestoresTheCursor(byte)) {
-                last_ = lastRestore;
+            if (byte < 0x7F && !csiIgnored_ && RestoresOrRepeats(byte)) {
+                last_ = lastRestoreOrRepeat;
             } else if (!KeepsWrapPending(byte)) {
                 last_ = lastOther;
             }

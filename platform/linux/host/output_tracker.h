@@ -49,8 +49,8 @@ public:
     bool LastWasGlyph() const { return last_ == lastGlyph; }
     // The last thing in the stream, SGR aside, was a cursor restore (ESC 8,
     // CSI u, CSI ? 1048 l or CSI ? 1049 l), which takes back whether the
-    // cursor waited to wrap.
-    bool LastWasRestore() const { return last_ == lastRestore; }
+    // cursor waited to wrap, or a REP, which may leave it waiting.
+    bool LastWasRestoreOrRepeat() const { return last_ == lastRestoreOrRepeat; }
     // The alternate screen has been switched to at least once.
     bool AlternateScreenUsed() const { return alternateScreenUsed_; }
     // The scrolling region is the whole screen of `rows` rows, without
@@ -76,8 +76,8 @@ private:
     void SetPrivateMode(int mode, bool on);
     // A CSI sequence with this final leaves the cursor where it is.
     bool KeepsWrapPending(uint8_t final) const;
-    // A CSI sequence with this final restores a saved cursor.
-    bool RestoresTheCursor(uint8_t final) const;
+    // A CSI sequence with this final restores a saved cursor or is a REP.
+    bool RestoresOrRepeats(uint8_t final) const;
     void Reset(bool hard);
 
     static constexpr int maxParams = 32;   // as the copy's guard takes them
@@ -87,7 +87,7 @@ private:
     bool lineSimple_ = true;
     bool lastWasCr_ = false;
     bool lastLineSimple_ = false;
-    enum Last : uint8_t { lastOther, lastGlyph, lastRestore };
+    enum Last : uint8_t { lastOther, lastGlyph, lastRestoreOrRepeat };
     Last last_ = lastOther;
     bool alternateScreenUsed_ = false;
     uint8_t csiPrefix_ = 0;       // '?', '>', '<', '=' or 0

@@ -546,11 +546,11 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
 
     // xterm's cursor waits to wrap (with DECAWM off too, where it writes
     // over the last cell but wraps once DECAWM is on again): the last thing
-    // the stream did was to write a glyph into the last column, or to
-    // restore a cursor saved waiting. A held run or held line of ASCII
-    // text tells without being released.
+    // the stream did was to write a glyph into the last column (a REP's
+    // too), or to restore a cursor saved waiting. A held run or held line
+    // of ASCII text tells without being released.
     bool XtermWaits() {
-        if (tracker.LastWasRestore()) {
+        if (tracker.LastWasRestoreOrRepeat()) {
             Settle();
             return guard.Waits();
         }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/linux/host/screen_copy.h"
+#include "platform/linux/terminal/terminal_profile.h"
 
 namespace {
 
@@ -521,6 +522,20 @@ TEST(CondensedCopy, WaitToWrapAsXtermAroundSwitchesSequencesAndWithoutAutowrap) 
          "     \n    x\n     \ncursor 1,4 "},
         {"DECAWM on again after a wide character", "\x1b[?7l" + Cup(2, 4) + wide + "\x1b[?7hb",
          "     \n   " + right + "\nb    \ncursor 2,1 "},
+        // REP as xterm: the character before, as text written again.
+        {"REP past the line's end", Cup(1, 3) + "a\x1b[4b", "  aaa\naa   \n     \ncursor 1,2 "},
+        {"REP while waiting", Cup(1, 5) + "a\x1b[2b", "    a\naa   \n     \ncursor 1,2 "},
+        {"REP of a wide character", Cup(1, 1) + wide + "\x1b[2b",
+         right + right + " \n" + right + "   \n     \ncursor 1,2 "},
+        {"REP of a wide character waiting", Cup(1, 4) + wide + "\x1b[b",
+         "   " + right + "\n" + right + "   \n     \ncursor 1,2 "},
+        {"REP after a combining mark", "e\xcc\x81\x1b[2b", "e\xcc\x81" "ee  \n     \n     \ncursor 0,3 "},
+        {"REP after REP", "a\x1b[b\x1b[2b", "aa   \n     \n     \ncursor 0,2 "},
+        {"REP of many screenfuls", Cup(2, 2) + "a\x1b[65535b", "aaaaa\naaaaa\naa   \ncursor 2,2 "},
+        {"REP of many screenfuls of a wide character", Cup(2, 2) + wide + "\x1b[65535b",
+         right + right + " \n" + right + right + " \n" + right + right + " \ncursor 2,4 "},
+        {"REP of many screenfuls without DECAWM", "\x1b[?7l" + Cup(2, 2) + "ab\x1b[65535b\x1b[?7h",
+         "     \n abbb\n     \ncursor 1,4 "},
         {"wide, then DECAWM off and on again", Cup(2, 4) + wide + "\x1b[?7l\x1b[?7hb",
          "     \n   " + right + "\nb    \ncursor 2,1 "},
         {"wide, then DECAWM off and on again in one sequence", Cup(2, 4) + wide + "\x1b[?7l\x1b[1m\x1b[?7;1hb",
@@ -531,6 +546,43 @@ TEST(CondensedCopy, WaitToWrapAsXtermAroundSwitchesSequencesAndWithoutAutowrap) 
             ScreenCopy copy(3, 5, condense);
             copy.Feed(c.output);
             EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
+        }
+    }
+}
+
+// REP shows what the character written as many times shows, however many
+// (the copy writes fewer past a few screenfuls), wherever it starts and in
+// whatever mode.
+TEST(CondensedCopy, RepeatShowsWhatTheCharactersWrittenShow) {
+    const std::string wide = "\xe4\xb8\x80";
+    const struct {
+        const char* name;
+        std::string before;
+        std::string character;
+    } cases[] = {
+        {"a letter", Cup(2, 2), "a"},
+        {"a wide character", Cup(2, 2), wide},
+        {"a wide character from the last column", Cup(2, 7), wide},
+        {"a line-drawing character in a scrolling region", "\x1b[2;3r\x1b(0" + Cup(1, 3), "q"},
+        {"a letter below the scrolling region", "\x1b[1;2r" + Cup(3, 3), "b"},
+        {"in origin mode", "\x1b[2;3r\x1b[?6h" + Cup(1, 2), "c"},
+        {"insert mode", "xyz\x1b[4h" + Cup(1, 2), "d"},
+        {"without DECAWM", "\x1b[?7l" + Cup(2, 2), "e"},
+        {"a wide character without DECAWM", "\x1b[?7l" + Cup(2, 2), wide},
+    };
+    for (const auto& c : cases) {
+        for (const int count : {1, 6, 7, 20, 41, 42, 43, 1000, 65535}) {
+            for (const bool condense : {true, false}) {
+                ScreenCopy repeated(3, 7, condense);
+                ScreenCopy written(3, 7, condense);
+                repeated.Feed(c.before + c.character + "\x1b[" + std::to_string(count) + "b");
+                std::string text = c.before;
+                for (int n = 0; n <= count; ++n) text += c.character;
+                written.Feed(text);
+                EXPECT_EQ(Shown(repeated), Shown(written))
+                    << c.name << ", " << count << (condense ? ", condensed" : "");
+                EXPECT_EQ(repeated.PendingWrap(), written.PendingWrap()) << c.name << ", " << count;
+            }
         }
     }
 }
@@ -548,8 +600,12 @@ TEST(CondensedCopy, APopUpLeavesTheCursorWaitingToWrap) {
         std::string output;
         std::string after;
         std::string shown;
+        bool multiplexer = false;   // behind tmux
     } cases[] = {
         {"restore of a wait", Cup(2, 5) + "a\x1b" "7\r\x1b" "8", "b", "     \n    a\nb    \ncursor 2,1 "},
+        {"REP to the last column", Cup(2, 2) + "a\x1b[3b", "b", "     \n aaaa\nb    \ncursor 2,1 "},
+        {"REP to the last column behind tmux", Cup(2, 2) + "a\x1b[3b", "b", "     \n aaaa\nb    \ncursor 2,1 ", true},
+        {"REP while waiting behind tmux", Cup(2, 5) + "a\x1b[3b", "b", "     \n    a\nb    \ncursor 2,1 ", true},
         {"CSI u of a wait", Cup(2, 5) + "a\x1b[s\r\x1b[u", "b", "     \n    a\nb    \ncursor 2,1 "},
         {"1048 restore of a wait", Cup(2, 5) + "a\x1b[?1048h\r\x1b[?1048l", "b", "     \n    a\nb    \ncursor 2,1 "},
         {"1049 left, restoring a wait", Cup(2, 5) + "a\x1b[?1049h" + Cup(3, 3) + "q\x1b[?1049l", "b",
@@ -568,6 +624,9 @@ TEST(CondensedCopy, APopUpLeavesTheCursorWaitingToWrap) {
          "     \n   ac\n     \ncursor 1,4 "},
     };
     for (const auto& c : cases) {
+        TerminalProfile profile;
+        profile.multiplexer = c.multiplexer;
+        SetTerminalProfile(profile);
         for (const bool condense : {true, false}) {
             ScreenCopy copy(3, 5, condense);
             ScreenCopy terminal(3, 5, false);
@@ -580,6 +639,7 @@ TEST(CondensedCopy, APopUpLeavesTheCursorWaitingToWrap) {
             EXPECT_EQ(Shown(terminal), c.shown) << c.name << (condense ? ", condensed" : "");
             EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
         }
+        SetTerminalProfile(TerminalProfile{});
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "platform/linux/host/screen_copy.h"
 #include "platform/linux/terminal/cp437.h"
+#include "platform/linux/terminal/terminal_profile.h"
 
 namespace {
 
@@ -45,6 +46,20 @@ struct GuardCase {
     const char* name;
     std::vector<std::string> writes;
     std::string handedOn;
+    bool multiplexer = false;   // behind tmux
+};
+
+// The terminal profile of the case while it lives.
+class ProfileFor {
+public:
+    explicit ProfileFor(bool multiplexer) {
+        TerminalProfile p;
+        p.multiplexer = multiplexer;
+        SetTerminalProfile(p);
+    }
+    ~ProfileFor() { SetTerminalProfile(TerminalProfile{}); }
+    ProfileFor(const ProfileFor&) = delete;
+    ProfileFor& operator=(const ProfileFor&) = delete;
 };
 
 TEST(CopyGuard, HandsOnWhatLibvtermTakesSafely) {
@@ -69,10 +84,17 @@ TEST(CopyGuard, HandsOnWhatLibvtermTakesSafely) {
         {"a leader after a parameter: ignored", {"\x1b[1?2ms"}, "s"},
         {"a parameter after an intermediate: ignored", {"\x1b[1 2qt"}, "t"},
         {"REP repeats the last ASCII character", {"ab\x1b[3b"}, "abbbb"},
-        {"REP stops at the line's end", {"ab\x1b[30b"}, "ab" + std::string(6, 'b')},
-        {"REP after a wide character does nothing", {"\xe4\xb8\xad\x1b[5b|"}, "\xe4\xb8\xad|"},
-        {"REP after a combining mark does nothing", {"e\xcc\x81\x1b[0b|"}, "e\xcc\x81|"},
+        {"REP stops at the line's end", {"ab\x1b[30b"}, "ab" + std::string(6, 'b'), true},
+        {"REP after a wide character does nothing", {"\xe4\xb8\xad\x1b[5b|"}, "\xe4\xb8\xad|", true},
+        {"REP after a combining mark does nothing", {"e\xcc\x81\x1b[0b|"}, "e\xcc\x81|", true},
         {"REP after a control does nothing", {"a\r\x1b[3b|"}, "a\r|"},
+        {"REP after REP does nothing", {"a\x1b[b\x1b[2b|"}, "aa|"},
+        {"REP after REP does nothing behind tmux", {"a\x1b[b\x1b[2b|"}, "aa|", true},
+        // As xterm: past the line's end, a wide character, the character
+        // before a combining mark.
+        {"REP goes on past the line's end", {"ab\x1b[30b"}, "ab" + std::string(30, 'b')},
+        {"REP of a wide character", {"\xe4\xb8\xad\x1b[2b|"}, "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad|"},
+        {"REP after a combining mark repeats the character before it", {"e\xcc\x81\x1b[2b|"}, "e\xcc\x81" "ee|"},
         {"a character split across writes arrives whole", {"x\xe4", "\xb8", "\xady"}, "x\xe4\xb8\xady"},
         {"Latin-1 and stray bytes show nothing", {"caf\xe9\r\n\x80\xff!"}, "caf\r\n!"},
         {"an overlong form shows nothing", {"\xc0\xaf\xe0\x80\xaf."}, "."},
@@ -108,7 +130,8 @@ TEST(CopyGuard, HandsOnWhatLibvtermTakesSafely) {
     };
     for (const GuardCase& c : cases) {
         const bool oneColumn = std::string(c.name).find("one-column") != std::string::npos;
-        const int cursor = std::string(c.name) == "REP stops at the line's end" ? 74 : 0;
+        const int cursor = std::string(c.name).find("REP stops at") == 0 ? 74 : 0;
+        const ProfileFor profile(c.multiplexer);
         EXPECT_EQ(Guarded(c.writes, cursor, oneColumn ? 1 : 80), c.handedOn) << c.name;
     }
 }
@@ -195,6 +218,7 @@ struct RegressionCase {
     const char* name;
     std::vector<std::string> writes;   // separate reads of the inner output
     std::vector<std::string> shown;    // the rows tmux shows (5 x 20), from the top
+    bool multiplexer = false;          // the copy behind tmux (where xterm shows other rows)
 };
 
 // The repaint a pop-up ends with, into a viewer that starts blank.
@@ -210,9 +234,9 @@ TEST(CopyGuard, OutputsThatBrokeTheCopyNowRepaintAsTmuxShowsThem) {
         {"an SGR with 17 parameters", {"\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;16;17mX\x1b[m\r\n"}, {"X"}},
         {"1; and 16 colons", {"\x1b[1;::::::::::::::::mY"}, {"Y"}},
         {"a wide character then REP past the line's end", {"abcdefghijklmnopq" + wide + "\x1b[5b|"},
-         {"abcdefghijklmnopq" + wide + "|"}},
+         {"abcdefghijklmnopq" + wide + "|"}, true},
         {"the last column, its combining mark in the next write, then REP 0",
-         {"abcdefghijklmnopqrst", "\xcc\x81\x1b[0b"}, {"abcdefghijklmnopqrst\xcc\x81", ""}},
+         {"abcdefghijklmnopqrst", "\xcc\x81\x1b[0b"}, {"abcdefghijklmnopqrst\xcc\x81", ""}, true},
         {"a UTF-8 character split across writes", {"\xe4", "\xb8\xadok"}, {wide + "ok"}},
         {"Latin-1 before CR LF", {"caf\xe9\r\nnext"}, {"caf", "next"}},
         {"backspace into a wide character", {"ab" + wide + "\b xy"}, {"ab  xy"}},
@@ -223,6 +247,7 @@ TEST(CopyGuard, OutputsThatBrokeTheCopyNowRepaintAsTmuxShowsThem) {
         {"controls inside a title and a DCS", {"ab\x1b]0;t\b\b\r\nx\x07" "c\x1bP1\r\x0b\x1b\\d"}, {"abcd", ""}},
     };
     for (const RegressionCase& c : cases) {
+        const ProfileFor profile(c.multiplexer);
         ScreenCopy copy(5, 20);
         for (const std::string& bytes : c.writes) copy.Feed(bytes);
         Viewer viewer(5, 20);
