@@ -103,6 +103,66 @@ constexpr Lookup lineFeedTable = Fill('\n');
 constexpr Lookup spaceTable = Fill(0x20);
 constexpr Lookup delete_Table = Fill(0x7F);
 constexpr Lookup escapeTable = Fill(0x1B);
+constexpr Lookup bracketTable = Fill('[');
+constexpr Lookup finalMTable = Fill('m');
+constexpr Lookup finalKTable = Fill('K');
+constexpr Lookup digitZeroTable = Fill('0');
+
+// What the bytes '0' to '?' are in a CSI sequence's parameters, looked up
+// by the byte less '0', a bit for each kind: a parameter byte (digits, ':'
+// and ';'), a digit, ':', a number of one digit that gives extras as SGR,
+// and 0.
+constexpr uint8_t parameterBit = 1 << 7;
+constexpr uint8_t digitBit = 1 << 6;
+constexpr uint8_t colonBit = 1 << 5;
+constexpr uint8_t extrasDigitBit = 1 << 4;
+constexpr uint8_t zeroBit = 1 << 3;
+
+constexpr Lookup ParameterClasses() {
+    std::array<uint8_t, 16> entries{};
+    for (int d = 0; d < 10; ++d) {
+        entries[static_cast<size_t>(d)] = static_cast<uint8_t>(parameterBit | digitBit |
+                                                               (sgr_extras::GivesExtras(d) ? extrasDigitBit : 0) |
+                                                               (d == 0 ? zeroBit : 0));
+    }
+    entries[':' - '0'] = parameterBit | colonBit;
+    entries[';' - '0'] = parameterBit;
+    return Table(entries);
+}
+
+// The numbers of two digits (the first not 0) that give extras as SGR, in
+// groups by their first digit: a digit has, in the high half, the bit of
+// the group it leads and, in the low half, the bits of the groups whose
+// numbers it may end. A number of two digits gives extras where the
+// first's high half and the second's low half share a bit.
+struct PairGroups {
+    std::array<uint8_t, 16> entries{};
+    int count = 0;
+};
+
+constexpr PairGroups MakePairGroups() {
+    PairGroups groups;
+    for (int first = 1; first < 10; ++first) {
+        unsigned seconds = 0;
+        for (int second = 0; second < 10; ++second) {
+            if (sgr_extras::GivesExtras(first * 10 + second)) seconds |= 1u << second;
+        }
+        if (seconds == 0) continue;
+        if (groups.count == 4) return PairGroups{{}, 5};
+        const unsigned bit = 1u << groups.count++;
+        groups.entries[static_cast<size_t>(first)] = static_cast<uint8_t>(groups.entries[static_cast<size_t>(first)] | bit << 4);
+        for (int second = 0; second < 10; ++second) {
+            if (((seconds >> second) & 1) != 0) {
+                groups.entries[static_cast<size_t>(second)] =
+                    static_cast<uint8_t>(groups.entries[static_cast<size_t>(second)] | bit);
+            }
+        }
+    }
+    return groups;
+}
+
+constexpr PairGroups pairGroups = MakePairGroups();
+static_assert(pairGroups.count <= 4, "the first digits of numbers that give extras fit in half a byte");
 
 // The tables and constants of a reader.
 struct Tables {
@@ -127,6 +187,16 @@ struct Tables {
     Lookup space = spaceTable;
     Lookup delete_ = delete_Table;
     Lookup escape = escapeTable;
+    Lookup bracket = bracketTable;
+    Lookup finalM = finalMTable;
+    Lookup finalK = finalKTable;
+    Lookup digitZero = digitZeroTable;
+    Lookup parameterClasses = ParameterClasses();
+    Lookup pairClasses = Table(pairGroups.entries);
+    Lookup digit = Fill(digitBit);
+    Lookup extrasDigit = Fill(extrasDigitBit);
+    Lookup zero = Fill(zeroBit);
+    Lookup colon = Fill(colonBit);
 };
 
 constexpr Tables tables;
@@ -296,15 +366,26 @@ __attribute__((target("avx2"))) bool PlainTextLinesAvx2(const char* data, size_t
     return size > 0 && data[size - 1] == '\n';
 }
 
-// Whether the 32 bytes at `data + k` (`bytes`, or where the bytes end, as
-// many of them as are left, then spaces) are ASCII text, CR LF (a carriage
-// return last in the block before is `returnLast`), SGR sequences that give
-// no extras, and erasures in the line (EL). The block is read at once; each
-// ESC in it then starts a sequence read on by the table of sgr_extras_scan.h
-// (which stops at the line feed that ends the bytes at the latest), a few
-// bytes each: its parameter bytes are all text of the kind the block allows.
-__attribute__((target("avx2"), always_inline)) inline bool SgrBlock(const Tables& t, __m256i bytes, const char* data,
-                                                                      size_t k, uint32_t& returnLast) {
+// How lines of ASCII text, SGR and EL read so far stand after a block.
+struct SgrReader {
+    __m256i classes;   // of the 32 bytes before (ParameterClasses)
+    __m256i pairs;     // of the 32 bytes before (PairGroups)
+    uint32_t returnLast = 0;    // a carriage return last
+    uint32_t escapesLast = 0;   // ESC in the last two bytes, as bits 0 and 1
+    uint32_t carry = 0;         // a sequence's parameters go on from the block before
+    uint32_t unsure = 0;        // the block's numbers that may give extras (see SgrBlock)
+};
+
+// Whether the 32 bytes `bytes` are ASCII text, CR LF, SGR sequences and EL.
+// Sequences are found a block at a time, with no step a byte: each ESC is
+// followed by '[', which starts a run of parameter bytes; adding the run's
+// first bit to the run carries its bits over to the byte after it, where
+// it ends, at an m or a K. A number in a run that may give extras as SGR,
+// as the table in sgr_extras_scan.h reads it outside a colour (a number of
+// one digit or two that gives extras, one with a leading zero, or a ':'),
+// is left in `r.unsure`, for that table to read its sequence (a colour's
+// own numbers give none).
+__attribute__((target("avx2"), always_inline)) inline bool SgrBlock(const Tables& t, SgrReader& r, __m256i bytes) {
     const __m256i returns = _mm256_cmpeq_epi8(bytes, Load(t.carriageReturn));
     const __m256i feeds = _mm256_cmpeq_epi8(bytes, Load(t.lineFeed));
     const __m256i escapes = _mm256_cmpeq_epi8(bytes, Load(t.escape));
@@ -315,14 +396,96 @@ __attribute__((target("avx2"), always_inline)) inline bool SgrBlock(const Tables
     if (_mm256_testz_si256(others, others) == 0) return false;
     const auto returnAt = static_cast<uint32_t>(_mm256_movemask_epi8(returns));
     const auto feedAt = static_cast<uint32_t>(_mm256_movemask_epi8(feeds));
-    if (((returnAt << 1) | returnLast) != feedAt) return false;
-    returnLast = returnAt >> 31;
-    for (auto escapeAt = static_cast<uint32_t>(_mm256_movemask_epi8(escapes)); escapeAt != 0; escapeAt &= escapeAt - 1) {
-        const char* escape = data + k + static_cast<size_t>(std::countr_zero(escapeAt));
-        if (escape[1] != '[') return false;
-        const SgrScan scan = ScanSgrParameters(escape + 2);
-        if (*scan.final == 'm' ? !scan.noExtras : *scan.final != 'K') return false;
+    if (((returnAt << 1) | r.returnLast) != feedAt) return false;
+    r.returnLast = returnAt >> 31;
+    const auto escapeAt = static_cast<uint32_t>(_mm256_movemask_epi8(escapes));
+    const uint64_t escapesBefore = (uint64_t{escapeAt} << 2) | r.escapesLast;
+    r.escapesLast = escapeAt >> 30;
+    const auto bracketAt = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(bytes, Load(t.bracket))));
+    if ((static_cast<uint32_t>(escapesBefore >> 1) & ~bracketAt) != 0) return false;
+    const auto starts = static_cast<uint32_t>(escapesBefore);
+    r.unsure = 0;
+    if (starts == 0 && r.carry == 0) {
+        // No sequence starts here: text only, and perhaps the ESC [ of one
+        // that starts in the next bytes. (A sequence looks back at most to
+        // its ESC, whose classes and '['s are none, as a text byte's.)
+        r.classes = _mm256_setzero_si256();
+        r.pairs = _mm256_setzero_si256();
+        return true;
     }
+
+    // The classes of each byte and of the one, two and three before it.
+    const __m256i less = _mm256_sub_epi8(bytes, Load(t.digitZero));
+    const __m256i inTable = _mm256_cmpeq_epi8(_mm256_min_epu8(less, Load(t.nibble)), less);
+    const __m256i classes = _mm256_and_si256(_mm256_shuffle_epi8(Load(t.parameterClasses), less), inTable);
+    const __m256i pairs = _mm256_and_si256(_mm256_shuffle_epi8(Load(t.pairClasses), less), inTable);
+    const __m256i classHalves = _mm256_permute2x128_si256(r.classes, classes, 0x21);
+    const __m256i class1 = _mm256_alignr_epi8(classes, classHalves, 15);
+    const __m256i class2 = _mm256_alignr_epi8(classes, classHalves, 14);
+    const __m256i class3 = _mm256_alignr_epi8(classes, classHalves, 13);
+    const __m256i pairHalves = _mm256_permute2x128_si256(r.pairs, pairs, 0x21);
+    const __m256i pair1 = _mm256_alignr_epi8(pairs, pairHalves, 15);
+    const __m256i pair2 = _mm256_alignr_epi8(pairs, pairHalves, 14);
+    r.classes = classes;
+    r.pairs = pairs;
+    const __m256i none = _mm256_setzero_si256();
+    const __m256i noDigit = _mm256_cmpeq_epi8(_mm256_and_si256(classes, Load(t.digit)), none);
+    const __m256i noDigit2 = _mm256_cmpeq_epi8(_mm256_and_si256(class2, Load(t.digit)), none);
+    const __m256i noDigit3 = _mm256_cmpeq_epi8(_mm256_and_si256(class3, Load(t.digit)), none);
+    // At the byte after a number: one digit that gives extras, or two.
+    const __m256i oneDigit =
+        _mm256_and_si256(_mm256_and_si256(class1, Load(t.extrasDigit)), _mm256_and_si256(noDigit2, noDigit));
+    const __m256i pairShared = _mm256_and_si256(_mm256_and_si256(_mm256_srli_epi16(pair2, 4), pair1), Load(t.nibble));
+    const __m256i twoDigits = _mm256_and_si256(pairShared, _mm256_and_si256(noDigit3, noDigit));
+    // At the second digit of a number that starts with 0.
+    const __m256i leadingZero =
+        _mm256_andnot_si256(noDigit, _mm256_and_si256(_mm256_and_si256(class1, Load(t.zero)), noDigit2));
+    const __m256i colon = _mm256_and_si256(classes, Load(t.colon));
+    const __m256i flagged = _mm256_or_si256(_mm256_or_si256(oneDigit, twoDigits), _mm256_or_si256(leadingZero, colon));
+    const uint32_t flaggedAt = ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(flagged, none)));
+
+    // The runs of parameter bytes that start after an ESC [ (or go on from
+    // the block before), and where each ends.
+    const auto parameterAt = static_cast<uint32_t>(_mm256_movemask_epi8(classes));
+    const uint64_t sum = uint64_t{parameterAt} + (starts & parameterAt) + r.carry;
+    r.carry = static_cast<uint32_t>(sum >> 32);
+    const auto carried = static_cast<uint32_t>(sum);
+    const uint32_t ends = (carried | starts) & ~parameterAt;
+    const auto finalAt = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_or_si256(_mm256_cmpeq_epi8(bytes, Load(t.finalM)), _mm256_cmpeq_epi8(bytes, Load(t.finalK)))));
+    if ((ends & ~finalAt) != 0) return false;
+    r.unsure = flaggedAt & ((parameterAt & ~carried) | ends);
+    return true;
+}
+
+// Blocks with numbers that may give extras: where each starts and which.
+struct UnsureBlocks {
+    static constexpr size_t most = 64;
+    size_t count = 0;
+    size_t readTo = 0;   // the sequences before this were read through
+    std::array<size_t, most> at;
+    std::array<uint32_t, most> unsure;
+};
+
+// Whether the SGR sequences of the numbers that may give extras give none,
+// read by the table of sgr_extras_scan.h (the bytes end with a line feed,
+// which ends every sequence's parameters). The blocks are then gone.
+__attribute__((noinline)) bool UnsureGiveNone(const char* data, UnsureBlocks& blocks) {
+    for (size_t b = 0; b < blocks.count; ++b) {
+        for (uint32_t unsure = blocks.unsure[b]; unsure != 0; unsure &= unsure - 1) {
+            const size_t at = blocks.at[b] + static_cast<size_t>(std::countr_zero(unsure));
+            if (at < blocks.readTo) continue;
+            // The sequence's ESC is the last before (no ESC is a parameter
+            // byte), a few bytes back.
+            const char* escape = data + at;
+            while (*--escape != 0x1B) {
+            }
+            const SgrScan scan = ScanSgrParameters(escape + 2);
+            if (*scan.final == 'm' && !scan.noExtras) return false;
+            blocks.readTo = static_cast<size_t>(scan.final - data) + 1;
+        }
+    }
+    blocks.count = 0;
     return true;
 }
 
@@ -331,18 +494,26 @@ __attribute__((target("avx2"))) bool SgrTextLinesAvx2(const char* data, size_t s
     // bytes end.)
     if (size == 0 || data[size - 1] != '\n') return false;
     const Tables& t = *tablesInMemory;
-    uint32_t returnLast = 0;
+    SgrReader r{_mm256_setzero_si256(), _mm256_setzero_si256()};
+    UnsureBlocks unsure;
     size_t k = 0;
     for (; k + 32 <= size; k += 32) {
-        if (!SgrBlock(t, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k)), data, k, returnLast)) return false;
+        if (!SgrBlock(t, r, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(data + k)))) return false;
+        if (r.unsure == 0) continue;
+        unsure.at[unsure.count] = k;
+        unsure.unsure[unsure.count] = r.unsure;
+        if (++unsure.count == UnsureBlocks::most && !UnsureGiveNone(data, unsure)) return false;
     }
     if (k < size) {
+        // The last bytes, spaces after them.
         alignas(32) char last[32];
         std::memset(last, ' ', sizeof last);
         std::memcpy(last, data + k, size - k);
-        if (!SgrBlock(t, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)), data, k, returnLast)) return false;
+        if (!SgrBlock(t, r, _mm256_load_si256(reinterpret_cast<const __m256i*>(last)))) return false;
+        unsure.at[unsure.count] = k;
+        unsure.unsure[unsure.count++] = r.unsure;
     }
-    return true;
+    return UnsureGiveNone(data, unsure);
 }
 
 bool HasAvx2() {

@@ -316,6 +316,8 @@ TEST(Utf8Blocks, LinesOfTextAndSgr) {
     if (!HasAvx2()) GTEST_SKIP() << "no AVX2: the caller reads every byte itself";
     const std::string ascii = "plain text of a line\r\n";
     const std::string sgr = "\x1b[1;31mred\x1b[0m and \x1b[38;5;208mmore\x1b[m\x1b[K\r\n";
+    // Digits up to a block's end after a sequence, then text to the next.
+    const std::string digits = "\x1b[m" + std::string(40, '1') + "\r\n" + std::string(29, 'y') + "\r\n";
     const struct Case {
         const char* name;
         std::string line;
@@ -364,9 +366,11 @@ TEST(Utf8Blocks, LinesOfTextAndSgr) {
         // read's last line.
         for (size_t before = 0; before <= 40; ++before) {
             const std::string pad = std::string(before, 'x') + "\r\n";
-            for (const std::string& around : {ascii, sgr}) {
+            for (const std::string& around : {ascii, sgr, digits}) {
                 const std::string bytes = pad + around + sgr + c.line + around + ascii;
                 EXPECT_EQ(SgrTextLines(bytes.data(), bytes.size()), c.plain) << c.name << " after " << before;
+                const std::string after = pad + digits + around + c.line;
+                EXPECT_EQ(SgrTextLines(after.data(), after.size()), c.plain) << c.name << " after " << before;
                 ExpectSgrLinesAsReference(bytes);
                 ExpectSgrLinesAsReference(pad + c.line);
                 const std::string padded = std::string(before, 'x') + c.line;
