@@ -227,6 +227,11 @@ const ReplayCase streamCases[] = {
     // tmux repeats no REP, and nothing while waiting to wrap.
     {"REP after REP", "t\x1b[b\x1b[2b\r\n", false},
     {"REP while waiting to wrap", "first\r\n" + Repeat("r", 80) + "\x1b[2b", false},
+    // tmux takes back no wait with a saved cursor, and keeps none with
+    // DECAWM off.
+    {"a wait saved and restored", "first\r\n" + Repeat("s", 80) + "\x1b" "7\r\x1b" "8", false},
+    {"a wait saved and restored, then a glyph", "first\r\n" + Repeat("s", 80) + "\x1b" "7\r\x1b" "8G\r\n", false},
+    {"DECAWM on again in the last column", "\x1b[?7lfirst\r\n" + Repeat("d", 80) + "\x1b[?7hG\r\n", false},
 };
 
 TEST(ScreenRestore, AttributesComeBack) {

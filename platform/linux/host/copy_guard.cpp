@@ -296,11 +296,25 @@ void CopyGuard::RestoreCursor() {
 // After a cursor restore: xterm takes back whether it waited to wrap with
 // the cursor. libvterm keeps its own wait where the cursor does not move
 // and ends it where it does: it is made to wait again, or the wait ended.
+// tmux takes back no wait: its cursor, beyond the last cell when saved
+// waiting, comes back in the last column (libvterm's, after a wide
+// character there, on its left half).
 void CopyGuard::RestoreWait() {
     glyphSinceMove_ = savedGlyphSinceMove_;
     glyphLast_ = false;
     if (leftRightMargins_) return;
     const int8_t saved = savedWait_[alternate_];
+    if (CurrentTerminalProfile().multiplexer) {
+        if (saved == 1) {
+            Flush();
+            int column = 0;
+            int columns = 0;
+            emulator_.CursorColumn(column, columns);
+            if (column == columns - 2) out_ += '\t';
+        }
+        if (saved != -1 || !glyphSinceMove_) EndWait();
+        return;
+    }
     if (saved == 1) {
         WaitAgain();
     } else if (saved == 0 || !glyphSinceMove_) {
@@ -668,11 +682,24 @@ void CopyGuard::AfterCsi(uint8_t final, int before) {
             if (!present_[k] || subParameter_[k]) continue;
             switch (params_[k]) {
             case 7:
-                if (set && before != 0 && !wrapped) {
+                if (set && before != 0 && !wrapped && CurrentTerminalProfile().multiplexer &&
+                    !waitedAtAutowrapOff_) {
+                    // tmux keeps no wait for a glyph written with DECAWM
+                    // off: its cursor is in the last column, libvterm's
+                    // after a wide character on its left half.
+                    Flush();
+                    int column = 0;
+                    int columns = 0;
+                    emulator_.CursorColumn(column, columns);
+                    if (column == columns - 2) out_ += '\t';
+                } else if (set && before != 0 && !wrapped) {
                     // xterm waited all along; libvterm, which never waits
                     // with DECAWM off, is made to.
                     WaitAgain();
                 } else if (!set && before != 0 && wrapped) {
+                    // (tmux's cursor stays beyond the last cell: it goes
+                    // on waiting once DECAWM is on again.)
+                    waitedAtAutowrapOff_ = true;
                     // xterm no longer wraps: libvterm's wait ends, its
                     // cursor in the last column, as xterm's.
                     if (wide) {
@@ -750,6 +777,7 @@ void CopyGuard::AfterCsi(uint8_t final, int before) {
 // the character's left half), and leaves out a wide character that starts
 // in the last column (libvterm would wrap it). False: the glyph is left out.
 bool CopyGuard::BeforeGlyphWithoutWrap(bool wide) {
+    waitedAtAutowrapOff_ = false;
     if (leftRightMargins_) return true;
     int column = 0;
     int columns = 0;

@@ -166,6 +166,8 @@ private:
     bool glyphSinceMove_ = true;
     bool savedGlyphSinceMove_ = true;
     bool autowrap_ = true;
+    // xterm waited when DECAWM went off, and no glyph came since.
+    bool waitedAtAutowrapOff_ = false;
     // Nothing since the last glyph moved the cursor or ended a wait: xterm
     // waits when that glyph reached the last column, whatever DECAWM (it
     // wraps only with DECAWM on).

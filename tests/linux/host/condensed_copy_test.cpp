@@ -550,6 +550,44 @@ TEST(CondensedCopy, WaitToWrapAsXtermAroundSwitchesSequencesAndWithoutAutowrap) 
     }
 }
 
+// Behind tmux the copy shows what tmux shows: a cursor restore takes back
+// no wait (tmux's cursor, beyond the last cell when saved, comes back in
+// the last column), nor does DECAWM on again after a glyph in the last
+// column.
+TEST(CondensedCopy, WaitToWrapAsTmuxBehindAMultiplexer) {
+    const std::string wide = "\xe4\xb8\x80";
+    const struct {
+        const char* name;
+        std::string output;
+        std::string shown;
+    } cases[] = {
+        {"restore of a wait", Cup(2, 5) + "a\x1b" "7\r\x1b" "8b", "     \n    b\n     \ncursor 1,4 "},
+        {"CSI u of a wait", Cup(2, 5) + "a\x1b[s\r\x1b[ub", "     \n    b\n     \ncursor 1,4 "},
+        {"restore of a wait after a wide character", Cup(2, 4) + wide + "\x1b" "7\r\x1b" "8b",
+         "     \n    b\n     \ncursor 1,4 "},
+        {"restore of a cursor saved in the last column, not waiting", Cup(2, 4) + "a\x1b" "7b\x1b" "8c",
+         "     \n   ac\n     \ncursor 1,4 "},
+        {"DECAWM on again in the last column", "\x1b[?7l" + Cup(2, 5) + "a\x1b[?7hb", "     \n    b\n     \ncursor 1,4 "},
+        {"DECAWM on again after a wide character", "\x1b[?7l" + Cup(2, 4) + wide + "\x1b[?7hb",
+         "     \n    b\n     \ncursor 1,4 "},
+        // Waiting already when DECAWM went off, tmux goes on waiting.
+        {"wide, then DECAWM off and on again", Cup(2, 4) + wide + "\x1b[?7l\x1b[?7hb",
+         "     \n   " + wide + ">\nb    \ncursor 2,1 "},
+        {"glyph, then DECAWM off and on again", Cup(2, 5) + "a\x1b[?7l\x1b[?7hb", "     \n    a\nb    \ncursor 2,1 "},
+    };
+    TerminalProfile profile;
+    profile.multiplexer = true;
+    SetTerminalProfile(profile);
+    for (const auto& c : cases) {
+        for (const bool condense : {true, false}) {
+            ScreenCopy copy(3, 5, condense);
+            copy.Feed(c.output);
+            EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
+        }
+    }
+    SetTerminalProfile(TerminalProfile{});
+}
+
 // REP shows what the character written as many times shows, however many
 // (the copy writes fewer past a few screenfuls), wherever it starts and in
 // whatever mode.
