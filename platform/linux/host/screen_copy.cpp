@@ -81,19 +81,25 @@ size_t AsciiGlyphs(const char* data, size_t size) {
     return glyphs;
 }
 
-// The characters in [data, data + size), which holds only printable ASCII
-// and whole CSI sequences of parameter bytes.
+// The columns written by [data, data + size), which holds only printable
+// ASCII and whole CSI sequences of parameter bytes, SGR and EL, from a
+// row's start: its characters, less one for each EL (one where the cursor
+// waits to wrap ends the wait, and the next character writes the last
+// column again).
 size_t GlyphsAmongSequences(const char* data, size_t size) {
     size_t sequences = 0;
+    size_t erasures = 0;
     const char* const stop = data + size;
     const char* p = data;
     while ((p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<size_t>(stop - p)))) != nullptr) {
         const char* final = p + 2;
         while ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':') ++final;
         sequences += static_cast<size_t>(final + 1 - p);
+        erasures += *final == 'K' ? 1 : 0;
         p = final + 1;
     }
-    return size - sequences;
+    const size_t glyphs = size - sequences;
+    return glyphs - std::min(glyphs, erasures);
 }
 
 // The SGR sequences in [p, stop), a plain line's or a run's (every ESC
@@ -244,6 +250,9 @@ PlainLine ScanPlainLine(const char* data, size_t size, size_t at) {
     int marks = 0;
     size_t width = 0;
     size_t widthUnknown = 0;   // unknownWidth once it is (all bits set)
+    // Sequences that end a wait to wrap: the next character writes the
+    // last column again, a column less each.
+    size_t waitsEnded = 0;
     size_t i = at;
     while (i < size) {
         uint8_t byte = static_cast<uint8_t>(data[i]);
@@ -281,6 +290,7 @@ PlainLine ScanPlainLine(const char* data, size_t size, size_t at) {
             }
             switch (*final) {
             case 'K': case 'X': case 'P': case '@':
+                ++waitsEnded;
                 break;
             case 'C': case 'D': case 'G':
                 widthUnknown = unknownWidth;
@@ -293,7 +303,7 @@ PlainLine ScanPlainLine(const char* data, size_t size, size_t at) {
         }
         if (byte == '\n') {
             if (i == at || data[i - 1] != '\r' || i + 1 - at > longestHeldLine) return PlainLine{};
-            return PlainLine{PlainLine::whole, i + 1, true, width | widthUnknown};
+            return PlainLine{PlainLine::whole, i + 1, true, (width - std::min(width, waitsEnded)) | widthUnknown};
         }
         if (byte != '\r' && byte != '\t' && byte != '\b' && byte != 0x07) return PlainLine{};
         // A carriage return that ends the line moves nothing that counts.

@@ -211,6 +211,18 @@ TEST(ScreenCopyExact, WhatMovesCellsKeepsTheRepaintBeforeIt) {
     }
 }
 
+// `count` lines of two rows of text, each row of its own letter followed by
+// `sequence`, then one more character: where `sequence` ends the wait to
+// wrap, the lines fill two rows, not three.
+std::string ErasedAtTheEdges(const std::string& sequence, int columns, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        const std::string row(static_cast<size_t>(columns), static_cast<char>('a' + i % 26));
+        out += row + sequence + row + sequence + "q\r\n";
+    }
+    return out;
+}
+
 // Floods of plain lines are held unread and all but their last screenful
 // dropped (lines that wrap count the rows they fill): what the dropped
 // lines leave (the pen), and whatever is not plain among them or after
@@ -263,6 +275,11 @@ TEST(ScreenCopyExact, FloodsOfPlainLinesKeepWhatTheDroppedLinesLeave) {
             {"a backspace after long lines' text", lines(wide + "\b\b\bbs\r\n", 300)},
             {"tabs at a line's end", lines(wide.substr(static_cast<size_t>(size.columns) + 2) + "\t\t\tt\r\n", 300)},
             {"a cursor move back inside long lines", lines(wide + "\x1b[9Gg\x1b[4Dd\r\n", 300)},
+            // Each ends the wait to wrap after a row of text, and the next
+            // character writes the last column again: a row less.
+            {"erasing characters where lines wait to wrap", ErasedAtTheEdges("\x1b[X", size.columns, 300)},
+            {"deleting characters where lines wait to wrap", ErasedAtTheEdges("\x1b[P", size.columns, 300)},
+            {"inserting characters where lines wait to wrap", ErasedAtTheEdges("\x1b[@", size.columns, 300)},
         });
         for (const Case& c : all) {
             // From a shell's prompt at the bottom row, as a flood starts.
@@ -327,6 +344,8 @@ TEST(ScreenCopyExact, FloodsOfSgrLinesKeepWhatTheDroppedLinesLeave) {
             {"lines as wide as the screen", lines("\x1b[33m" + wide + "\x1b[0m\r\n", 300) + "a"},
             {"sequences in lines that wrap",
              lines("\x1b[31m" + wide + "\x1b[32m" + wide.substr(3) + "\x1b[K\x1b[33mq\r\n", 300) + "q"},
+            {"erasing where lines wait to wrap", ErasedAtTheEdges("\x1b[K", size.columns, 300)},
+            {"erasing where coloured lines wait to wrap", ErasedAtTheEdges("\x1b[32m\x1b[K\x1b[0m", size.columns, 300)},
         });
         for (const Case& c : all) {
             const std::string start = lines("\r\n", size.rows);
