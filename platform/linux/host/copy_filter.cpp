@@ -37,6 +37,8 @@ bool SgrAsItIs(std::string_view parameters) {
         while (end < parameters.size() && parameters[end] >= '0' && parameters[end] <= '9') ++end;
         if (end == start) return false;
         if (end < parameters.size() && parameters[end] != ';') return false;
+        // (A number with leading zeros is read by its value there.)
+        if (end - start > 1 && parameters[start] == '0') return false;
         // What the extras follow is rewritten; 10-19 are the slots' numbers.
         if (end - start <= 2) {
             const int n = end - start == 1 ? parameters[start] - '0'
@@ -56,6 +58,24 @@ bool SgrAsItIs(std::string_view parameters) {
 }
 
 std::string Number(std::string_view n) { return n.empty() ? "0" : std::string(n); }
+
+// `parameters` with the leading zeros of each number left out, as libvterm
+// and the terminal read them ("38;05;2" is an indexed colour).
+std::string WithoutLeadingZeros(std::string_view parameters) {
+    std::string out;
+    out.reserve(parameters.size());
+    for (size_t i = 0; i < parameters.size(); ++i) {
+        const bool startsNumber = i == 0 || parameters[i - 1] < '0' || parameters[i - 1] > '9';
+        if (startsNumber) {
+            while (parameters[i] == '0' && i + 1 < parameters.size() && parameters[i + 1] >= '0' &&
+                   parameters[i + 1] <= '9') {
+                ++i;
+            }
+        }
+        out += parameters[i];
+    }
+    return out;
+}
 
 }  // namespace
 
@@ -691,7 +711,8 @@ bool CopyFilter::RewriteSgr(std::string_view parameters, std::string& rewritten)
         }
         return true;
     }
-    const std::vector<std::string_view> groups = Split(parameters, ';');
+    const std::string numbers = WithoutLeadingZeros(parameters);
+    const std::vector<std::string_view> groups = Split(numbers, ';');
     // Whether the extras change from the pen's (else from none, after a reset).
     bool fromPen = false;
     for (size_t i = 0; i < groups.size() && !fromPen; ++i) {

@@ -316,6 +316,8 @@ TEST(ScreenCopyExact, FloodsOfSgrLinesKeepWhatTheDroppedLinesLeave) {
         {"erasing in the line", lines("\x1b[44mab\x1b[K\x1b[1Kcd\x1b[2K\x1b[0Kef\x1b[0m\r\n", 1500) + "x"},
         {"colours' own numbers that look like extras",
          lines("\x1b[38;5;2mA\x1b[48;5;8mB\x1b[38;2;11;53;58mC\x1b[48;2;2;8;19mD\x1b[m\r\n", 1500) + "y"},
+        {"colours written with leading zeros",
+         lines("\x1b[38;05;2mA\x1b[53mB\x1b[038;5;12mC\x1b[53mD\x1b[48;05;10mE\x1b[2mF\x1b[m\r\n", 1500) + "y"},
         {"dim in the dropped lines", sgr + "\x1b[2mdim\x1b[22m\r\n" + sgr},
         {"overline left set", sgr + "\x1b[53mover\r\n" + sgr + "z"},
         {"a number after a colour's own", sgr + "\x1b[38;5;38;2mdim\x1b[0m\r\n" + sgr},
