@@ -245,6 +245,10 @@ const WrapCase screenCases[] = {
     {"Screen1047AfterLeavingBy47", "\x1b[4;4Hkept\x1b[?47l\x1b[?1047h" + done},
     {"Screen1047LeftClearsItInThePen", "\x1b[4;4Hgone\x1b[44m\x1b[?1047l\x1b[0m\x1b[?47h" + done},
     {"Screen47AmongOtherModes", "\x1b[4;4Hkept\x1b[?25;47l\x1b[5;5Hnormal\x1b[?1047;25h" + done},
+    // A long list of modes switches all the same; one with a second leader
+    // is ignored whole.
+    {"Screen47AfterManyEmptyModes", "\x1b[4;4Hkept\x1b[?" + std::string(80, ';') + "47l\x1b[5;5Hnormal" + done},
+    {"Screen47BeforeASecondLeader", "\x1b[4;4Hkept\x1b[?47;?1l\x1b[5;5Hsame" + done},
 };
 
 // Cells DECSCA protects, which xterm's DECSED and DECSEL leave: the pop-up

@@ -623,6 +623,13 @@ void CopyFilter::DispatchCsi(std::string_view sequence) {
 
 // SM and RM of DEC private modes (`body` their parameters).
 void CopyFilter::PrivateModes(std::string_view sequence, std::string_view body, char final) {
+    // A second leader (or any byte but digits and separators) makes the
+    // whole sequence one the terminal ignores, as the guard does: nothing
+    // switches, and nothing is taken apart.
+    if (body.find_first_not_of("0123456789;:") != std::string_view::npos) {
+        Put(sequence);
+        return;
+    }
     bool columnMode = false;
     bool otherScreen = false;
     int switches = 0;   // of ?47 and ?1047

@@ -702,6 +702,7 @@ TEST(CondensedCopy, ScreensSwitchedAsXtermKeepTheirCells) {
         {"1049 entered clears it", "\x1b[?47hALT\x1b[?47l\x1b[?1049h", "     \n     \n     \ncursor 0,3 "},
         {"47 among other modes", "\x1b[?47;7hALT\x1b[?25;47l\x1b[?1047;25hB", "ALTB \n     \n     \ncursor 0,4 "},
         {"47 and the normal screen among other modes", "ab\x1b[?47;7hALT\x1b[?25;47;7l", "ab   \n     \n     \ncursor 0,4 "},
+        {"47 before a second leader: all ignored", "\x1b[?1049hALT\x1b[?47;?1lB", "ALTB \n     \n     \ncursor 0,4 "},
     };
     for (const auto& c : cases) {
         for (const bool condense : {true, false}) {
