@@ -588,10 +588,12 @@ void CopyFilter::DispatchCsi(std::string_view sequence) {
     // erased there.
     if (multiplexer_ && !intermediates && prefix == '?' && (final == 'J' || final == 'K')) return;
     if (intermediates && prefix == 0 && final == 'q' && body.back() == '"') {
-        // DECSCA: the first parameter counts, 1 protects.
+        // DECSCA: the first parameter counts, 1 protects (by its value:
+        // "01" is 1).
         const std::string_view first = body.substr(0, std::min(body.find(';'), body.size() - 1));
+        const size_t digit = first.find_first_not_of('0');
         Put(sequence);
-        Protect(first == "1");
+        Protect(digit != std::string_view::npos && first.substr(digit) == "1");
         return;
     }
     if (intermediates && prefix == 0 && final == 'p' && body == "!") {

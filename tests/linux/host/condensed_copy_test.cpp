@@ -755,6 +755,14 @@ TEST(CondensedCopy, ProtectedCellsAsXterm) {
             EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
         }
     }
+    // DECSCA's parameter read by its value, leading zeros and all.
+    for (const bool condense : {true, false}) {
+        ScreenCopy zeros(2, 5, condense);
+        zeros.Feed("\x1b[01\"qX\x1b[00\"qY\x1b[001\"q");
+        ScreenCopy plain(2, 5, condense);
+        plain.Feed("\x1b[1\"qX\x1b[0\"qY\x1b[1\"q");
+        EXPECT_EQ(zeros.Dump(), plain.Dump()) << (condense ? "condensed" : "");
+    }
 }
 
 // A pop-up over cells DECSCA protects leaves them protected, and the rest
