@@ -189,6 +189,18 @@ TEST(FrameCondenser, HoldsOnlyTheSequencesItFollows) {
     }
 }
 
+// Feeds one SGR of `parameters`, refused if asked about: whether the
+// condenser asked about it, and held it when it did not.
+void ExpectAskedAbout(FrameCondenser& condenser, const std::string& parameters, bool asked) {
+    const std::string sgr = "\x1b[" + parameters + "m";
+    lastRead = "not asked";
+    recordedAccept = false;
+    condenser.Feed(sgr.data(), sgr.size(), 6, 20);
+    recordedAccept = true;
+    EXPECT_EQ(lastRead, asked ? parameters : "not asked") << parameters;
+    EXPECT_EQ(condenser.Holding(), !asked) << parameters;
+}
+
 // Given numbers it asks about, the condenser asks only about SGR sequences
 // of digits and semicolons that hold one of them, and about those of any
 // other form; the others it holds. Refused, an SGR goes to the sink.
@@ -224,14 +236,8 @@ TEST(FrameCondenser, AsksOnlyAboutTheNumbersItIsToldOf) {
     for (const Case& c : cases) {
         Record record;
         FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, c.asks);
-        const std::string sgr = "\x1b[" + c.parameters + "m";
-        lastRead = "not asked";
-        recordedAccept = false;
-        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
-        recordedAccept = true;
-        EXPECT_EQ(lastRead, c.asked ? c.parameters : "not asked") << c.parameters;
-        EXPECT_EQ(condenser.Holding(), !c.asked) << c.parameters;
-        EXPECT_EQ(record.out, c.asked ? "[" + sgr + "]" : "") << c.parameters;
+        ExpectAskedAbout(condenser, c.parameters, c.asked);
+        EXPECT_EQ(record.out, c.asked ? "[\x1b[" + c.parameters + "m]" : "") << c.parameters;
     }
 }
 
@@ -270,13 +276,7 @@ TEST(FrameCondenser, AsksNotAboutTheNumbersOfAColourFirst) {
     for (const Case& c : cases) {
         Record record;
         FrameCondenser condenser(&Record::Sink, &record, &RecordSgr, asks, nullptr, colours);
-        const std::string sgr = "\x1b[" + c.parameters + "m";
-        lastRead = "not asked";
-        recordedAccept = false;
-        condenser.Feed(sgr.data(), sgr.size(), 6, 20);
-        recordedAccept = true;
-        EXPECT_EQ(lastRead, c.asked ? c.parameters : "not asked") << c.parameters;
-        EXPECT_EQ(condenser.Holding(), !c.asked) << c.parameters;
+        ExpectAskedAbout(condenser, c.parameters, c.asked);
         // As a CUP, the same numbers are a position.
         const std::string cup = "\x1b[" + c.parameters + "H";
         FrameCondenser moved(&Record::Sink, &record, &RecordSgr, asks, nullptr, colours);
