@@ -249,6 +249,11 @@ const WrapCase screenCases[] = {
     // is ignored whole.
     {"Screen47AfterManyEmptyModes", "\x1b[4;4Hkept\x1b[?" + std::string(80, ';') + "47l\x1b[5;5Hnormal" + done},
     {"Screen47BeforeASecondLeader", "\x1b[4;4Hkept\x1b[?47;?1l\x1b[5;5Hsame" + done},
+    // DEL inside a sequence is ignored: the switches there and back, a
+    // colour and a line drawing set take effect as without it.
+    {"Screen47WithADelAmongItsDigits",
+     "\x1b[4;4Hkept\x1b[?4\x7f" "7l\x1b[5;5Hnormal\x1b[?\x7f" "47h\x1b[6;6H\x1b[3\x7f" "1mred\x1b(\x7f" "0qq\x1b(B\x1b[0m" +
+         done},
 };
 
 // Cells DECSCA protects, which xterm's DECSED and DECSEL leave: the pop-up

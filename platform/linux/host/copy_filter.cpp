@@ -224,6 +224,8 @@ void CopyFilter::Step(unsigned char byte) {
             state_ = ground;
         } else if (byte < 0x20) {
             out_ += c;   // a control in the middle of a sequence acts at once
+        } else if (byte == 0x7F) {
+            // DEL is ignored inside a sequence, as xterm ignores it.
         } else if (state_ == escape && byte == '[') {
             sequence_ += c;
             state_ = csi;
@@ -256,6 +258,8 @@ void CopyFilter::Step(unsigned char byte) {
             state_ = ground;
         } else if (byte < 0x20) {
             out_ += c;
+        } else if (byte == 0x7F) {
+            // (ignored, as in an escape sequence)
         } else if (byte >= 0x40 && byte <= 0x7E) {
             sequence_ += c;
             DispatchCsi(sequence_);

@@ -427,6 +427,7 @@ void CopyGuard::EscapeByte(uint8_t byte) {
         Control(byte);   // a control acts inside the sequence
         return;
     }
+    if (byte == 0x7F) return;   // DEL is ignored inside the sequence
     if (byte < 0x30) {
         if (escIntermediateCount_ < 2) {
             escIntermediates_[escIntermediateCount_++] = static_cast<char>(byte);
@@ -436,7 +437,7 @@ void CopyGuard::EscapeByte(uint8_t byte) {
         return;
     }
     state_ = ground;
-    if (byte >= 0x80 || byte == 0x7F) {
+    if (byte >= 0x80) {
         Step(byte);   // not a sequence after all
         return;
     }

@@ -215,6 +215,8 @@ void OutputTracker::Step(uint8_t byte) {
         if (byte >= 0x80) {
             state_ = ground;   // not a sequence after all: the byte starts afresh
             Step(byte);
+        } else if (byte == 0x7F) {
+            return;   // DEL is ignored inside a sequence
         } else if (byte < 0x20) {
             Control(byte);
         } else if (byte < 0x30) {
@@ -234,7 +236,7 @@ void OutputTracker::Step(uint8_t byte) {
             state_ = text;
             lineSimple_ = false;
         } else {
-            if (byte < 0x7F) EscapeDispatch(byte);
+            EscapeDispatch(byte);
             last_ = byte == '8' ? lastRestoreOrRepeat : lastOther;
             state_ = ground;
             lineSimple_ = false;
@@ -244,13 +246,15 @@ void OutputTracker::Step(uint8_t byte) {
         if (byte >= 0x80) {
             state_ = ground;
             Step(byte);
+        } else if (byte == 0x7F) {
+            return;
         } else if (byte < 0x20) {
             Control(byte);
         } else if (byte < 0x30) {
             intermediate_ = byte;
             if (intermediateCount_ < 3) ++intermediateCount_;
         } else {
-            if (byte < 0x7F && intermediateCount_ <= 2) EscapeDispatch(byte);
+            if (intermediateCount_ <= 2) EscapeDispatch(byte);
             last_ = lastOther;
             state_ = ground;
             lineSimple_ = false;

@@ -263,6 +263,60 @@ TEST_F(ScreenCopyProfile, ExtrasFollowAttributesGivenWithSubParameters) {
     }
 }
 
+// Each hostile stream against the stream as xterm reads it: the copy, fed
+// either at once or on its own thread, shows the same cells, cursor, pen,
+// modes and wait to wrap, and writes on where xterm writes.
+struct ReadAsCase {
+    const char* name;
+    std::string stream;
+    std::string asRead;
+};
+
+void ExpectReadAs(const ReadAsCase& c) {
+    const std::string after = "W\x1b[?2K\x1b[5;5HZ";
+    for (const bool condense : {false, true}) {
+        ScreenCopy copy(6, 12, condense);
+        copy.Feed(c.stream);
+        ScreenCopy expected(6, 12, condense);
+        expected.Feed(c.asRead);
+        const char* how = condense ? " (condensed)" : "";
+        EXPECT_EQ(copy.Dump(), expected.Dump()) << c.name << how;
+        EXPECT_EQ(copy.PendingWrap(), expected.PendingWrap()) << c.name << how;
+        const TerminalModes& modes = copy.Modes();
+        const TerminalModes& want = expected.Modes();
+        EXPECT_EQ(modes.alternateScreen, want.alternateScreen) << c.name << how;
+        EXPECT_EQ(modes.autoWrap, want.autoWrap) << c.name << how;
+        EXPECT_EQ(modes.originMode, want.originMode) << c.name << how;
+        EXPECT_EQ(modes.g0, want.g0) << c.name << how;
+        EXPECT_EQ(modes.reverseVideo, want.reverseVideo) << c.name << how;
+        copy.Feed(after);
+        expected.Feed(after);
+        EXPECT_EQ(copy.Dump(), expected.Dump()) << c.name << how << " and after";
+    }
+}
+
+// xterm ignores DEL inside an escape or control sequence: it is no
+// parameter, intermediate or final byte.
+TEST_F(ScreenCopyProfile, DelInsideASequenceIsIgnored) {
+    const ReadAsCase cases[] = {
+        {"screen switch", "main\x1b[?4\x7f" "7hALT", "main\x1b[?47hALT"},
+        {"screen switch and back", "main\x1b[?47hALT\x1b[?\x7f" "47lB", "main\x1b[?47hALT\x1b[?47lB"},
+        {"before the final", "main\x1b[?1047\x7fhALT", "main\x1b[?1047hALT"},
+        {"1049 with dim cells", "\x1b[2mdim\x1b[?10\x7f" "49h\x1b[0mALT\x1b[?1049l", "\x1b[2mdim\x1b[?1049h\x1b[0mALT\x1b[?1049l"},
+        {"autowrap off", "\x1b[?\x7f" "7l\x1b[1;11Habcd", "\x1b[?7l\x1b[1;11Habcd"},
+        {"origin mode", "\x1b[2;4r\x1b[?6\x7fhX", "\x1b[2;4r\x1b[?6hX"},
+        {"SGR colour", "\x1b[3\x7f" "1mred", "\x1b[31mred"},
+        {"SGR font", "\x1b[1\x7f" "1mfont", "\x1b[11mfont"},
+        {"SGR dim", "\x1b[\x7f" "2mdim", "\x1b[2mdim"},
+        {"protection", "\x1b[1\x7f\"qP\x1b[0\"qu", "\x1b[1\"qP\x1b[0\"qu"},
+        {"after an intermediate", "\x1b[1\"\x7fqP\x1b[0\"qu", "\x1b[1\"qP\x1b[0\"qu"},
+        {"line drawing set", "\x1b(\x7f" "0qx\x1b(B", "\x1b(0qx\x1b(B"},
+        {"cursor save and restore", "\x1b[2;3H\x1b\x7f" "7\x1b[4;5Ha\x1b\x7f" "8b", "\x1b[2;3H\x1b" "7\x1b[4;5Ha\x1b" "8b"},
+        {"wait kept over a save", "\x1b[1;12Ha\x1b\x7f" "7\x1b\x7f" "8b", "\x1b[1;12Ha\x1b" "7\x1b" "8b"},
+    };
+    for (const auto& c : cases) ExpectReadAs(c);
+}
+
 TEST_F(ScreenCopyProfile, MarksBeyondFiveArrivingByteByByte) {
     const std::string stream = "a\xcc\x81\xcc\x82\xcc\x83\xcc\x84\xcc\x85\xcc\x86\xcc\x87\xcc\x88" "b";
     ScreenCopy whole(2, 10);
@@ -516,60 +570,60 @@ TEST(CopyFilterGolden, WorkloadsGiveWhatTheyGave) {
         {"sgr 240x70 after extras", 0x1d4db32a5a3dbda5ull},
         {"frames 80x25 after extras", 0xa28ae9f69293e62bull},
         {"frames 240x70 after extras", 0xa938899de9c38395ull},
-        {"jumble 1 xterm in 0", 0x190999f4f4653b88ull},
-        {"jumble 1 xterm in 1", 0x9a450c1c4524945eull},
-        {"jumble 1 xterm in 7", 0x190999f4f4653b88ull},
-        {"jumble 1 tmux in 0", 0x1b96c1687856e43full},
-        {"jumble 1 tmux in 1", 0xbb9414becb6ded32ull},
-        {"jumble 1 tmux in 7", 0x1b96c1687856e43full},
-        {"jumble 1 8-bit in 0", 0x809cfbf0896e4a3dull},
-        {"jumble 1 8-bit in 1", 0x809cfbf0896e4a3dull},
-        {"jumble 1 8-bit in 7", 0x809cfbf0896e4a3dull},
-        {"jumble 2 xterm in 0", 0x6cf404a80620fc3full},
-        {"jumble 2 xterm in 1", 0x6cf404a80620fc3full},
-        {"jumble 2 xterm in 7", 0x6cf404a80620fc3full},
-        {"jumble 2 tmux in 0", 0x156777707e923866ull},
-        {"jumble 2 tmux in 1", 0x156777707e923866ull},
-        {"jumble 2 tmux in 7", 0x156777707e923866ull},
-        {"jumble 2 8-bit in 0", 0x2f6e93f2d98ef92aull},
-        {"jumble 2 8-bit in 1", 0x2f6e93f2d98ef92aull},
-        {"jumble 2 8-bit in 7", 0x2f6e93f2d98ef92aull},
-        {"jumble 3 xterm in 0", 0x1d531ae3fa75693full},
-        {"jumble 3 xterm in 1", 0x1d531ae3fa75693full},
-        {"jumble 3 xterm in 7", 0x1d531ae3fa75693full},
-        {"jumble 3 tmux in 0", 0x31c363ef5fc250bbull},
-        {"jumble 3 tmux in 1", 0x31c363ef5fc250bbull},
-        {"jumble 3 tmux in 7", 0x31c363ef5fc250bbull},
-        {"jumble 3 8-bit in 0", 0x48e3114e77f9c5b5ull},
-        {"jumble 3 8-bit in 1", 0x48e3114e77f9c5b5ull},
-        {"jumble 3 8-bit in 7", 0x48e3114e77f9c5b5ull},
-        {"jumble 4 xterm in 0", 0xa2d7cc6ec543ff9bull},
-        {"jumble 4 xterm in 1", 0xa2d7cc6ec543ff9bull},
-        {"jumble 4 xterm in 7", 0xa2d7cc6ec543ff9bull},
-        {"jumble 4 tmux in 0", 0x51e91e7485205548ull},
-        {"jumble 4 tmux in 1", 0x51e91e7485205548ull},
-        {"jumble 4 tmux in 7", 0x51e91e7485205548ull},
-        {"jumble 4 8-bit in 0", 0xd745ab211c8f6498ull},
-        {"jumble 4 8-bit in 1", 0xd745ab211c8f6498ull},
-        {"jumble 4 8-bit in 7", 0xd745ab211c8f6498ull},
-        {"jumble 5 xterm in 0", 0x9caf273aa3f7d2b9ull},
-        {"jumble 5 xterm in 1", 0x9caf273aa3f7d2b9ull},
-        {"jumble 5 xterm in 7", 0x9caf273aa3f7d2b9ull},
-        {"jumble 5 tmux in 0", 0x7a37293ce00a1654ull},
-        {"jumble 5 tmux in 1", 0x7a37293ce00a1654ull},
-        {"jumble 5 tmux in 7", 0x7a37293ce00a1654ull},
-        {"jumble 5 8-bit in 0", 0x8ac303d15f83f9e3ull},
-        {"jumble 5 8-bit in 1", 0x8ac303d15f83f9e3ull},
-        {"jumble 5 8-bit in 7", 0x8ac303d15f83f9e3ull},
-        {"jumble 6 xterm in 0", 0xd0265a3172b01d29ull},
-        {"jumble 6 xterm in 1", 0xd0265a3172b01d29ull},
-        {"jumble 6 xterm in 7", 0xd0265a3172b01d29ull},
-        {"jumble 6 tmux in 0", 0x388848efd59aa98full},
-        {"jumble 6 tmux in 1", 0x388848efd59aa98full},
-        {"jumble 6 tmux in 7", 0x388848efd59aa98full},
-        {"jumble 6 8-bit in 0", 0x4778eb9be901b8e5ull},
-        {"jumble 6 8-bit in 1", 0x4778eb9be901b8e5ull},
-        {"jumble 6 8-bit in 7", 0x4778eb9be901b8e5ull},
+        {"jumble 1 xterm in 0", 0x899a6b631a88ee68ull},
+        {"jumble 1 xterm in 1", 0x6609df4b5e943ae0ull},
+        {"jumble 1 xterm in 7", 0x899a6b631a88ee68ull},
+        {"jumble 1 tmux in 0", 0x3b46f9cbadc80a16ull},
+        {"jumble 1 tmux in 1", 0xdad17ff4faa66969ull},
+        {"jumble 1 tmux in 7", 0x3b46f9cbadc80a16ull},
+        {"jumble 1 8-bit in 0", 0x2ea11fd5b2ab1d70ull},
+        {"jumble 1 8-bit in 1", 0x2ea11fd5b2ab1d70ull},
+        {"jumble 1 8-bit in 7", 0x2ea11fd5b2ab1d70ull},
+        {"jumble 2 xterm in 0", 0xc142c1a6a7517cfaull},
+        {"jumble 2 xterm in 1", 0xc142c1a6a7517cfaull},
+        {"jumble 2 xterm in 7", 0xc142c1a6a7517cfaull},
+        {"jumble 2 tmux in 0", 0xaaef9a9be03159fdull},
+        {"jumble 2 tmux in 1", 0xaaef9a9be03159fdull},
+        {"jumble 2 tmux in 7", 0xaaef9a9be03159fdull},
+        {"jumble 2 8-bit in 0", 0xd01a3d8ebeb3d4cdull},
+        {"jumble 2 8-bit in 1", 0xd01a3d8ebeb3d4cdull},
+        {"jumble 2 8-bit in 7", 0xd01a3d8ebeb3d4cdull},
+        {"jumble 3 xterm in 0", 0x7a365f99dbcbb62bull},
+        {"jumble 3 xterm in 1", 0x7a365f99dbcbb62bull},
+        {"jumble 3 xterm in 7", 0x7a365f99dbcbb62bull},
+        {"jumble 3 tmux in 0", 0xee99eb49ae9377dfull},
+        {"jumble 3 tmux in 1", 0xee99eb49ae9377dfull},
+        {"jumble 3 tmux in 7", 0xee99eb49ae9377dfull},
+        {"jumble 3 8-bit in 0", 0x9621605951b91c10ull},
+        {"jumble 3 8-bit in 1", 0x9621605951b91c10ull},
+        {"jumble 3 8-bit in 7", 0x9621605951b91c10ull},
+        {"jumble 4 xterm in 0", 0x7663694bc6a1535cull},
+        {"jumble 4 xterm in 1", 0x7663694bc6a1535cull},
+        {"jumble 4 xterm in 7", 0x7663694bc6a1535cull},
+        {"jumble 4 tmux in 0", 0x2cc849a11a3e0bc9ull},
+        {"jumble 4 tmux in 1", 0x2cc849a11a3e0bc9ull},
+        {"jumble 4 tmux in 7", 0x2cc849a11a3e0bc9ull},
+        {"jumble 4 8-bit in 0", 0xac0042fe92e0e6cfull},
+        {"jumble 4 8-bit in 1", 0xac0042fe92e0e6cfull},
+        {"jumble 4 8-bit in 7", 0xac0042fe92e0e6cfull},
+        {"jumble 5 xterm in 0", 0xd2ce90fe750cd8acull},
+        {"jumble 5 xterm in 1", 0xd2ce90fe750cd8acull},
+        {"jumble 5 xterm in 7", 0xd2ce90fe750cd8acull},
+        {"jumble 5 tmux in 0", 0x087af27d80eee096ull},
+        {"jumble 5 tmux in 1", 0x087af27d80eee096ull},
+        {"jumble 5 tmux in 7", 0x087af27d80eee096ull},
+        {"jumble 5 8-bit in 0", 0xdfbe44318c1aec46ull},
+        {"jumble 5 8-bit in 1", 0xdfbe44318c1aec46ull},
+        {"jumble 5 8-bit in 7", 0xdfbe44318c1aec46ull},
+        {"jumble 6 xterm in 0", 0xc2f47ee049e2361full},
+        {"jumble 6 xterm in 1", 0xc2f47ee049e2361full},
+        {"jumble 6 xterm in 7", 0xc2f47ee049e2361full},
+        {"jumble 6 tmux in 0", 0x519555ac0ed96e58ull},
+        {"jumble 6 tmux in 1", 0x519555ac0ed96e58ull},
+        {"jumble 6 tmux in 7", 0x519555ac0ed96e58ull},
+        {"jumble 6 8-bit in 0", 0x8a149954f4e33ecdull},
+        {"jumble 6 8-bit in 1", 0x8a149954f4e33ecdull},
+        {"jumble 6 8-bit in 7", 0x8a149954f4e33ecdull},
     };
     std::vector<Golden> taken;
     uint64_t seed = 1;
