@@ -179,6 +179,24 @@ const WrapCase wrapCases[] = {
     {"PopUpOverAWaitWithoutAutowrap", done + "\x1b[?7l\x1b[15;80HA", true, "\x1b[?7hB" + ended},
     {"PopUpOverAWideWaitWithoutAutowrap", done + "\x1b[16;79H" + wide + "\x1b[?7l", true, "\x1b[?7hB" + ended},
     {"PopUpOverAWideGlyphWithoutAutowrap", done + "\x1b[?7l\x1b[17;79H" + wide, true, "\x1b[?7hB" + ended},
+    // Sequences and controls xterm ignores or that leave the cursor where
+    // it is keep the wait: an unknown final, the keypad's mode, a character
+    // set designated, one with an intermediate xterm does not act on, a
+    // cursor saved, a shift, a tab or CHT in the last column, DECSCA,
+    // DECSTR, and a CSI xterm ignores whole.
+    {"PopUpOverAWaitThenAnUnknownEscape", done + "\x1b[13;80HA\x1b" "b", true, "B" + ended},
+    {"PopUpOverAWaitThenKeypadMode", done + "\x1b[13;80HA\x1b=", true, "\x1b>B" + ended},
+    {"PopUpOverAWaitThenACharacterSet", done + "\x1b[13;80HA\x1b(B", true, "B" + ended},
+    {"PopUpOverAWaitThenAnIgnoredIntermediate", done + "\x1b[13;80HA\x1b F", true, "B" + ended},
+    {"PopUpOverAWaitThenACursorSave", done + "\x1b[13;80HA\x1b" "7", true, "B" + ended},
+    {"PopUpOverAWaitThenACsiCursorSave", done + "\x1b[13;80HA\x1b[s", true, "B" + ended},
+    {"PopUpOverAWaitThenShiftIn", done + "\x1b[13;80HA\x0f", true, "B" + ended},
+    {"PopUpOverAWaitThenATab", done + "\x1b[13;80HA\t", true, "B" + ended},
+    {"PopUpOverAWaitThenDecsca", done + "\x1b[13;80HA\x1b[0\"q", true, "B" + ended},
+    {"PopUpOverAWaitThenASoftReset", done + "\x1b[13;80HA\x1b[!p", true, "B" + ended},
+    {"PopUpOverAWaitThenCht", done + "\x1b[13;80HA\x1b[I", true, "B" + ended},
+    {"PopUpOverAWaitThenAMalformedCsi", done + "\x1b[13;80HA\x1b[1;?2m", true, "B" + ended},
+    {"PopUpOverAWideWaitThenAnUnknownEscape", done + "\x1b[18;79H" + wide + "\x1b" "b", true, "Z" + ended},
 };
 
 // Runs the case in a new xterm: the stream, with `popUp` a pop-up opened

@@ -827,13 +827,16 @@ void CopyGuard::CsiDispatch(uint8_t final) {
         RestoreCursor();
         return;
     } else if (leader_ == 0 && csiIntermediateCount_ == 1 && csiIntermediates_[0] == '!' && final == 'p') {
+        const bool waited = XtermWaits();
         sets_[0] = sets_[1] = 'B';
         shifted_ = 0;
         // libvterm takes DECSTR as nothing: what xterm resets is given
-        // explicitly, the cursor kept where it is around it.
+        // explicitly, the cursor kept where it is around it. xterm goes
+        // on waiting to wrap; libvterm's wait ends with the moves.
         origin_ = leftRightMargins_ = false;
         autowrap_ = true;
         out_ += "\x1b[!p\x1b" "7\x1b[?6l\x1b[?69l\x1b[r\x1b[4l\x1b[?7h\x1b" "8\x1b[?25h\x1b[0m";
+        if (waited) WaitAgain();
         return;
     }
     if (leader_ == '?' && csiIntermediateCount_ == 0 && (final == 'h' || final == 'l')) {

@@ -11,6 +11,37 @@ namespace {
 constexpr uint8_t ESC = 0x1B;
 constexpr int paramLimit = 65535;
 
+// Plain CSI finals (no leader, no intermediate) after which the cursor no
+// longer waits to wrap: those that move it or erase from it, the scrolls
+// (whose damage hides the glyph from the copy's check), the margins, the
+// restores and REP (followed by their own rule), and CBT (xterm's moves
+// its waiting cursor back and goes on waiting, which a pop-up does not
+// restore). xterm leaves a waiting cursor waiting after any other
+// sequence, one it ignores and CHT in the last column included.
+constexpr uint64_t FinalBit(char final) { return uint64_t{1} << (static_cast<uint8_t>(final) - 0x40); }
+constexpr uint64_t FinalMask(const char* finals) {
+    uint64_t mask = 0;
+    for (; *finals != 0; ++finals) mask |= FinalBit(*finals);
+    return mask;
+}
+constexpr uint64_t endsWaitFinals = FinalMask("@ABCDEFGHJKLMPSTXZ`abdefjkru");
+
+bool PlainEndsWait(uint8_t final) {
+    return static_cast<uint8_t>(final - 0x40) < 0x3F && ((endsWaitFinals >> (final - 0x40)) & 1) != 0;
+}
+
+// ESC finals (no intermediate) after which the cursor no longer waits:
+// IND, NEL, RI, DECBI and DECFI move it, RIS resets (ESC 8 restores, by
+// its own rule). xterm ignores or acts elsewhere on the others.
+bool EscapeEndsWait(uint8_t final) {
+    switch (final) {
+    case 'D': case 'E': case 'M': case '6': case '9': case 'c':
+        return true;
+    default:
+        return false;
+    }
+}
+
 // CSI finals that change nothing but the pen or the cursor's row: SGR,
 // erasing in the line, moving along it, deleting, inserting and erasing
 // characters.
@@ -82,7 +113,11 @@ size_t OutputTracker::FeedLine(const char* data, size_t size, bool& lineEnded) {
                     if (final >= 0x40 && final <= 0x7E && final != 'h' && final != 'l' && final != 'r' && final != 's' &&
                         final != 'u') {
                         lastWasCr_ = false;
-                        last_ = final == 'b' ? lastRestoreOrRepeat : lastOther;
+                        if (final == 'b') {
+                            last_ = lastRestoreOrRepeat;
+                        } else if (PlainEndsWait(final)) {
+                            last_ = lastOther;
+                        }
                         if (!RowLocal(final)) lineSimple_ = false;
                         i = end;
                         continue;
@@ -111,9 +146,17 @@ bool OutputTracker::FullScreenScrolling(int rows) const {
 }
 
 bool OutputTracker::KeepsWrapPending(uint8_t final) const {
-    if (intermediate_ != 0) return false;
-    if (final == 'm') return csiPrefix_ == 0;
-    if ((final != 'h' && final != 'l') || (csiPrefix_ != 0 && csiPrefix_ != '?')) return false;
+    if (csiIgnored_) return true;   // ignored whole
+    // With an intermediate: DECSCUSR, DECSCA, DECSTR, DECSCL and DECRQM;
+    // the others (rectangles, columns inserted) are not followed.
+    if (intermediate_ != 0) return final == 'p' || final == 'q';
+    if (csiPrefix_ == 0) {
+        if (final == 's') return !modes_.leftRightMargins;   // else DECSLRM, which homes the cursor
+        return !PlainEndsWait(final);
+    }
+    // Reports and settings ('>', '=', '<'), DECSED and DECSEL, XTRESTORE.
+    if (csiPrefix_ != '?') return true;
+    if (final != 'h' && final != 'l') return final != 'J' && final != 'K' && final != 'r';
     for (int i = 0; i < paramCount_; ++i) {
         const int mode = params_[i];
         if (csiPrefix_ == '?' && (mode == 3 || mode == 6 || mode == 47 || mode == 1047 || mode == 1049 || mode == 69)) {
@@ -134,7 +177,9 @@ bool OutputTracker::RestoresOrRepeats(uint8_t final) const {
 }
 
 void OutputTracker::Control(uint8_t byte) {
-    if (byte != 0x07) last_ = lastOther;
+    // BS, LF, VT, FF and CR move the cursor; xterm ignores the other
+    // controls or leaves a waiting cursor waiting (HT in the last column).
+    if (byte >= 0x08 && byte <= 0x0D && byte != '\t') last_ = lastOther;
     switch (byte) {
     case '\r':
         lastWasCr_ = true;
@@ -237,7 +282,11 @@ void OutputTracker::Step(uint8_t byte) {
             lineSimple_ = false;
         } else {
             EscapeDispatch(byte);
-            last_ = byte == '8' ? lastRestoreOrRepeat : lastOther;
+            if (byte == '8') {
+                last_ = lastRestoreOrRepeat;
+            } else if (EscapeEndsWait(byte)) {
+                last_ = lastOther;
+            }
             state_ = ground;
             lineSimple_ = false;
         }
@@ -255,7 +304,9 @@ void OutputTracker::Step(uint8_t byte) {
             if (intermediateCount_ < 3) ++intermediateCount_;
         } else {
             if (intermediateCount_ <= 2) EscapeDispatch(byte);
-            last_ = lastOther;
+            // Of these only DECALN moves the cursor (character sets, line
+            // sizes and the controls' form leave it).
+            if (intermediate_ == '#' && byte == '8') last_ = lastOther;
             state_ = ground;
             lineSimple_ = false;
         }

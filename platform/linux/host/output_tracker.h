@@ -45,9 +45,12 @@ public:
     // sequences that act on the cursor's row alone (erasing in the line,
     // moving along it, inserting, deleting and erasing characters).
     bool LastLineSimple() const { return lastLineSimple_; }
-    // The last thing in the stream, SGR aside, was a glyph.
+    // The last thing in the stream was a glyph, leaving aside what leaves a
+    // cursor that waits to wrap waiting in xterm: SGR, most modes, cursor
+    // saves, controls and sequences xterm ignores or that act elsewhere
+    // (keypad, character sets, tab stops, reports).
     bool LastWasGlyph() const { return last_ == lastGlyph; }
-    // The last thing in the stream, SGR aside, was a cursor restore (ESC 8,
+    // The last thing in the stream, the same aside, was a cursor restore (ESC 8,
     // CSI u, CSI ? 1048 l or CSI ? 1049 l), which takes back whether the
     // cursor waited to wrap, or a REP, which may leave it waiting.
     bool LastWasRestoreOrRepeat() const { return last_ == lastRestoreOrRepeat; }
@@ -74,7 +77,8 @@ private:
     void EscapeDispatch(uint8_t final);
     void CsiDispatch(uint8_t final);
     void SetPrivateMode(int mode, bool on);
-    // A CSI sequence with this final leaves the cursor where it is.
+    // The CSI sequence just read, with this final, leaves a cursor that
+    // waits to wrap waiting.
     bool KeepsWrapPending(uint8_t final) const;
     // A CSI sequence with this final restores a saved cursor or is a REP.
     bool RestoresOrRepeats(uint8_t final) const;

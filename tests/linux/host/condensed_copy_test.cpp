@@ -391,7 +391,9 @@ TEST(CondensedCopy, NoWaitToWrapAfterALineFeedOrReturnThatDoesNotMove) {
         {"one cell, then wider", 1, 1, "k\x1b[0m\r\n", 2, 3, "   \n   \ncursor 0,0 "},
         {"line feed on the bottom row, then wider", 2, 3, Cup(2, 1) + "abc\n", 2, 5,
          "abc  \n     \ncursor 1,2 "},
-        {"tab into the last column, then wider", 2, 3, "abc\t", 2, 5, "abc  \n     \ncursor 0,2 "},
+        {"tab into the last column, then wider", 2, 3, "ab\t", 2, 5, "ab   \n     \ncursor 0,2 "},
+        // A tab from the last column leaves xterm waiting, as below.
+        {"tab while waiting, then wider", 2, 3, "abc\t", 2, 5, "abc  \n     \ncursor 0,3 "},
         // Still waiting, the cursor goes on into the room made.
         {"waiting, then wider", 2, 3, "abc", 2, 5, "abc  \n     \ncursor 0,3 "},
     };
@@ -676,6 +678,93 @@ TEST(CondensedCopy, APopUpLeavesTheCursorWaitingToWrap) {
             copy.Feed(c.after);
             EXPECT_EQ(Shown(terminal), c.shown) << c.name << (condense ? ", condensed" : "");
             EXPECT_EQ(Shown(copy), c.shown) << c.name << (condense ? ", condensed" : "");
+        }
+        SetTerminalProfile(TerminalProfile{});
+    }
+}
+
+// After a glyph in the last column xterm's cursor goes on waiting to wrap
+// over what leaves it where it is: sequences xterm ignores (an unknown
+// final, intermediates it does not act on, a malformed CSI), the keypad's
+// mode, character sets, cursor saves, tab stops, reports, DECSCA, DECSTR,
+// controls but BS, LF, VT, FF and CR, a tab or CHT from the last column.
+// What moves the cursor or erases from it ends the wait. The copy says
+// so, and after a pop-up a terminal that showed the output (a copy fed
+// every byte) puts the next glyph where xterm put it without the pop-up:
+// on the next row, or over the glyph.
+TEST(CondensedCopy, WaitToWrapKeptOverWhatLeavesTheCursor) {
+    const std::string wide = "\xe4\xb8\x80";
+    const struct {
+        const char* name;
+        std::string sequence;
+        bool waits;
+        bool multiplexer = false;   // behind tmux
+    } cases[] = {
+        {"an unknown final", "\x1b" "b", true},
+        {"two unknown finals", "\x1b" "b\x1bq", true},
+        {"keypad mode", "\x1b=", true},
+        {"normal keypad", "\x1b>", true},
+        {"G0 designated", "\x1b(B", true},
+        {"G1 designated", "\x1b)0", true},
+        {"an intermediate not acted on", "\x1b F", true},
+        {"two intermediates", "\x1b#(A", true},
+        {"a line size", "\x1b#5", true},
+        {"SS2", "\x1bN", true},
+        {"LS2", "\x1bn", true},
+        {"a lone string terminator", "\x1b\\", true},
+        {"a cursor saved", "\x1b" "7", true},
+        {"a cursor saved by CSI s", "\x1b[s", true},
+        {"a tab stop set", "\x1bH", true},
+        {"tab stops cleared", "\x1b[3g", true},
+        {"shift in", "\x0f", true},
+        {"NUL, ENQ and DEL", std::string("\0\x05\x7f", 3), true},
+        {"a tab", "\t", true},
+        {"CHT", "\x1b[2I", true},
+        {"a status report asked", "\x1b[5n", true},
+        {"device attributes asked", "\x1b[c\x1b[>c", true},
+        {"an unknown CSI", "\x1b[y", true},
+        {"a malformed CSI", "\x1b[1;?2m", true},
+        {"modifyOtherKeys", "\x1b[>4;1m", true},
+        {"DECSCA", "\x1b[0\"q", true},
+        {"DECSTR", "\x1b[!p", true},
+        {"a cursor style", "\x1b[2 q", true},
+        {"an unknown final behind tmux", "\x1b" "b", true, true},
+        {"a cursor saved behind tmux", "\x1b" "7", true, true},
+        {"a tab behind tmux", "\t", true, true},
+        // What ends the wait, the cursor left in the last column.
+        {"EL", "\x1b[K", false},
+        {"ECH", "\x1b[X", false},
+        {"CUF", "\x1b[C", false},
+        {"CHA to the last column", "\x1b[5G", false},
+        {"an unknown final, then EL", "\x1b" "b\x1b[K", false},
+        {"a cursor saved, then CUF", "\x1b" "7\x1b[C", false},
+    };
+    const std::string waited = "     \n    a\nb    \ncursor 2,1 ";
+    const std::string ended = "     \n    b\n     \ncursor 1,4 ";
+    for (const auto& c : cases) {
+        TerminalProfile profile;
+        profile.multiplexer = c.multiplexer;
+        SetTerminalProfile(profile);
+        const std::string output = Cup(2, 5) + "a" + c.sequence;
+        for (const bool condense : {true, false}) {
+            ScreenCopy copy(3, 5, condense);
+            ScreenCopy terminal(3, 5, false);
+            copy.Feed(output);
+            terminal.Feed(output);
+            EXPECT_EQ(copy.PendingWrap(), c.waits) << c.name << (condense ? ", condensed" : "");
+            std::string popUp = copy.ModeResets() + "\x1b[H\x1b[2Jpanel";
+            popUp += copy.Repaint(nullptr, nullptr, 0, 0, copy.Rows(), copy.Columns()) + copy.Restores();
+            terminal.Feed(popUp + "b");
+            copy.Feed("b");
+            const std::string& shown = c.waits ? waited : ended;
+            EXPECT_EQ(Shown(terminal), shown) << c.name << (condense ? ", condensed" : "");
+            EXPECT_EQ(Shown(copy), shown) << c.name << (condense ? ", condensed" : "");
+        }
+        // After a wide character in the last two cells, the same.
+        if (c.waits && !c.multiplexer) {
+            ScreenCopy copy(3, 5, true);
+            copy.Feed(Cup(2, 4) + wide + c.sequence);
+            EXPECT_TRUE(copy.PendingWrap()) << c.name << ", wide";
         }
         SetTerminalProfile(TerminalProfile{});
     }
