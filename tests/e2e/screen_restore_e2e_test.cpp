@@ -232,6 +232,10 @@ const ReplayCase streamCases[] = {
     {"a wait saved and restored", "first\r\n" + Repeat("s", 80) + "\x1b" "7\r\x1b" "8", false},
     {"a wait saved and restored, then a glyph", "first\r\n" + Repeat("s", 80) + "\x1b" "7\r\x1b" "8G\r\n", false},
     {"DECAWM on again in the last column", "\x1b[?7lfirst\r\n" + Repeat("d", 80) + "\x1b[?7hG\r\n", false},
+    // A sequence tmux ignores, a cursor saved and a tab leave it waiting.
+    {"an unknown escape while waiting to wrap", "first\r\n" + Repeat("u", 80) + "\x1b" "b"},
+    {"a cursor saved while waiting to wrap", "first\r\n" + Repeat("v", 80) + "\x1b" "7"},
+    {"a tab while waiting to wrap", "first\r\n" + Repeat("t", 80) + "\t"},
 };
 
 TEST(ScreenRestore, AttributesComeBack) {
