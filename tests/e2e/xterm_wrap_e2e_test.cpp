@@ -131,10 +131,11 @@ const WrapCase wrapCases[] = {
     {"WideGlyphThenSgr", WideThen(10, "\x1b[1m") + "\x1b[0m" + done},
     {"WideGlyphThenTabStop", WideThen(10, "\x1bH\x1b[10;75H\t") + "\x1b[3g" + done, false},
     // The same after a glyph in the last column: xterm stops waiting at ICH,
-    // ED and EL 1, keeps waiting at CHT and CBT, and IL and DL put the
+    // ED, EL 1 and DECSEL, keeps waiting at CHT and CBT, and IL and DL put the
     // cursor in the first column, waiting or not.
     {"GlyphThenInsertAndErases", GlyphThen(3, "\x1b[@") + GlyphThen(5, "\x1b[1K") + GlyphThen(20, "\x1b[J") + done},
     {"GlyphThenTabsByCsi", GlyphThen(3, "\x1b[Z") + GlyphThen(6, "\x1b[I") + done},
+    {"GlyphThenSelectiveErases", GlyphThen(3, "\x1b[?K") + GlyphThen(5, "\x1b[?0K") + GlyphThen(7, "\x1b[?1K") + done},
     {"GlyphThenLinesInsertedAndDeleted", GlyphThen(5, "\x1b[L") + GlyphThen(12, "\x1b[M") + done},
     {"LinesInsertedAndDeleted", "\x1b[5;10HAB\x1b[LX\x1b[12;10HAB\x1b[MX" + done},
     // DECAWM off: xterm still waits in the last column (and wraps once

@@ -766,8 +766,9 @@ void CopyGuard::AfterCsi(uint8_t final, int before) {
         return;
     }
     // Erasing from or to the cursor (but to the line's end, which the
-    // filter follows) and ICH end xterm's wait; libvterm goes on waiting.
-    const bool eraseLine = final == 'K' && paramCount_ > 0 && params_[0] != 0;
+    // filter follows, DECSEL's aside) and ICH end xterm's wait; libvterm
+    // goes on waiting.
+    const bool eraseLine = final == 'K' && (leader_ == '?' || (paramCount_ > 0 && params_[0] != 0));
     if (mayWait_ && (plain || leader_ == '?') && (final == 'J' || eraseLine || (plain && final == '@'))) {
         StopWaiting(true);
     }

@@ -734,6 +734,8 @@ TEST(CondensedCopy, WaitToWrapKeptOverWhatLeavesTheCursor) {
         // What ends the wait, the cursor left in the last column.
         {"EL", "\x1b[K", false},
         {"ECH", "\x1b[X", false},
+        {"DECSEL", "\x1b[?K", false},
+        {"DECSEL to the line's end", "\x1b[?0K", false},
         {"CUF", "\x1b[C", false},
         {"CHA to the last column", "\x1b[5G", false},
         {"an unknown final, then EL", "\x1b" "b\x1b[K", false},
