@@ -59,6 +59,13 @@ void PrintTo(const WrapCase& c, std::ostream* out) { *out << c.name; }
 const std::string done = "\x1b[1;1Hdone";
 const std::string ended = "\x1b[1;1Hended";
 
+// `part` `count` times.
+std::string Repeated(const std::string& part, int count) {
+    std::string out;
+    for (int i = 0; i < count; ++i) out += part;
+    return out;
+}
+
 // A wide character in the last two columns of `row`, then `after` and X.
 std::string WideThen(int row, const std::string& after) {
     return "\x1b[" + std::to_string(row) + ";79H" + wide + after + "X";
@@ -142,6 +149,7 @@ const WrapCase wrapCases[] = {
     // DECAWM is on again) but writes the next glyph over the last cell, and
     // leaves out a wide character that starts in the last column.
     {"AutowrapOffGlyphsAtTheEnd", "\x1b[?7l\x1b[10;78HABCDE\x1b[?7h" + done},
+    {"AutowrapOffSecondInAModeList", "\x1b[?25;7l\x1b[10;78HABCDE\x1b[?7;25h" + done},
     {"AutowrapOffWideGlyphsAtTheEnd",
      "\x1b[?7l\x1b[11;80H" + wide + "\x1b[12;79H" + wide + wide + "\x1b[?7h" + done},
     {"AutowrapOffGlyphsAfterAWideGlyph", "\x1b[?7l\x1b[13;79H" + wide + "X\x1b[18;79H" + wide + "XY\x1b[?7h" + done,
@@ -268,6 +276,16 @@ const WrapCase screenCases[] = {
     // is ignored whole.
     {"Screen47AfterManyEmptyModes", "\x1b[4;4Hkept\x1b[?" + std::string(80, ';') + "47l\x1b[5;5Hnormal" + done},
     {"Screen47BeforeASecondLeader", "\x1b[4;4Hkept\x1b[?47;?1l\x1b[5;5Hsame" + done},
+    // xterm keeps thirty parameters: a separator after the thirtieth is
+    // ignored, and the digits after it go on in it (5;47 is 547 there),
+    // however long the sequence.
+    {"Screen47AsTheThirtiethParameterOnly",
+     "\x1b[4;4Hkept\x1b[?" + std::string(29, ';') + "5;47l\x1b[5;5Hsame\x1b[?" + std::string(28, ';') + "5;47l" +
+         "\x1b[6;6Hnormal\x1b[?" + std::string(300, ';') + "47h" + done},
+    {"SgrOfMoreThanThirtyParameters",
+     "\x1b[4;4H\x1b[" + Repeated("0;", 29) + "1;31mplain\x1b[0m\x1b[5;5H\x1b[" + Repeated("0;", 28) +
+         "1;31mbold red\x1b[0m\x1b[6;6H\x1b[" + std::string(600, '0') + "2mdim\x1b[0m\x1b[7;7H\x1b[" +
+         Repeated("38;5;1;", 10) + "7mcolour 17\x1b[0m" + done},
     // DEL inside a sequence is ignored: the switches there and back, a
     // colour and a line drawing set take effect as without it.
     {"Screen47WithADelAmongItsDigits",

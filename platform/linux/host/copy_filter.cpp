@@ -77,6 +77,55 @@ std::string WithoutLeadingZeros(std::string_view parameters) {
     return out;
 }
 
+// The control sequence (or the start of one) `sequence` as xterm reads its
+// parameters, in its shortest form: the separators after the thirtieth
+// parameter left out, so that the digits after them go on in it, and each
+// number by its value (at most 65535, xterm's largest). Any other byte
+// stays as it is. A number at the end may go on in the bytes that follow.
+std::string AsXtermReads(std::string_view sequence, size_t most) {
+    std::string out;
+    out.reserve(std::min<size_t>(sequence.size(), 256));
+    size_t separators = 0;
+    unsigned value = 0;
+    bool number = false;
+    const auto endNumber = [&] {
+        if (!number) return;
+        char digits[8];
+        char* end = digits + sizeof digits;
+        char* at = end;
+        do {
+            *--at = static_cast<char>('0' + value % 10);
+            value /= 10;
+        } while (value != 0);
+        out.append(at, static_cast<size_t>(end - at));
+        number = false;
+    };
+    for (size_t i = 0; i < sequence.size(); ++i) {
+        const char c = sequence[i];
+        if (i >= 2 && c >= '0' && c <= '9') {
+            value = std::min(65535u, value * 10 + static_cast<unsigned>(c - '0'));
+            number = true;
+            continue;
+        }
+        if (i >= 2 && (c == ';' || c == ':')) {
+            if (separators + 1 == most) continue;
+            ++separators;
+        }
+        endNumber();
+        out += c;
+    }
+    endNumber();
+    return out;
+}
+
+// More separators (';' and ':') in `bytes` than xterm keeps parameters.
+bool MoreThanXtermKeeps(std::string_view bytes, size_t most) {
+    if (bytes.size() < most) return false;
+    size_t separators = 0;
+    for (const char c : bytes) separators += c == ';' || c == ':' ? 1 : 0;
+    return separators >= most;
+}
+
 }  // namespace
 
 CopyFilter::CopyFilter(bool eightBit, bool multiplexer) : eightBit_(eightBit), multiplexer_(multiplexer) {}
@@ -119,7 +168,7 @@ void CopyFilter::Feed(std::string_view bytes, const Emit& emit, CopyView& view) 
                     EndMarks();
                     marksInCell_ = 0;
                     ClearCell();
-                    DispatchCsi(bytes.substr(i, end + 1 - i));
+                    DispatchLongCsi(bytes.substr(i, end + 1 - i));
                     i = end + 1;
                     continue;
                 }
@@ -262,13 +311,19 @@ void CopyFilter::Step(unsigned char byte) {
             // (ignored, as in an escape sequence)
         } else if (byte >= 0x40 && byte <= 0x7E) {
             sequence_ += c;
-            DispatchCsi(sequence_);
+            DispatchLongCsi(sequence_);
             state_ = ground;
         } else {
             sequence_ += c;
             if (sequence_.size() > longestSequence) {
-                out_ += sequence_;
-                state_ = csiOverlong;
+                // Parameters read as xterm reads them take a few hundred
+                // bytes at most; a sequence longer than that otherwise is
+                // one the terminal and the guard ignore.
+                sequence_ = AsXtermReads(sequence_, parametersMost);
+                if (sequence_.size() > longestSequence / 2) {
+                    out_ += sequence_;
+                    state_ = csiOverlong;
+                }
             }
         }
         return;
@@ -555,6 +610,14 @@ std::string CellExtras::Sgr() const {
     return out;
 }
 
+void CopyFilter::DispatchLongCsi(std::string_view sequence) {
+    if (MoreThanXtermKeeps(sequence, parametersMost)) {
+        DispatchCsi(AsXtermReads(sequence, parametersMost));
+        return;
+    }
+    DispatchCsi(sequence);
+}
+
 void CopyFilter::DispatchCsi(std::string_view sequence) {
     // ESC [ parameters... intermediates... final.
     const char final = sequence.back();
@@ -636,19 +699,28 @@ void CopyFilter::PrivateModes(std::string_view sequence, std::string_view body, 
         Put(sequence);
         return;
     }
+    // Each mode by its value ("047" is 47); one with sub-parameters is none.
+    const auto modeOf = [](std::string_view p) {
+        if (p.empty() || p.find(':') != std::string_view::npos) return -1;
+        unsigned value = 0;
+        for (const char c : p) value = std::min(65535u, value * 10 + static_cast<unsigned>(c - '0'));
+        return static_cast<int>(value);
+    };
     bool columnMode = false;
     bool otherScreen = false;
+    bool restores = false;
     int switches = 0;   // of ?47 and ?1047
     int count = 0;
+    int last = -1;
     for (size_t start = 0; start <= body.size(); ++count) {
         const size_t at = std::min(body.find(';', start), body.size());
-        const std::string_view p = body.substr(start, at - start);
-        columnMode = columnMode || p == "3";
-        otherScreen = otherScreen || p == "47" || p == "1047" || p == "1049";
-        if (p == "47" || p == "1047") ++switches;
+        last = modeOf(body.substr(start, at - start));
+        columnMode = columnMode || last == 3;
+        otherScreen = otherScreen || last == 47 || last == 1047 || last == 1049;
+        restores = restores || (final == 'l' && (last == 1048 || last == 1049));
+        if (last == 47 || last == 1047) ++switches;
         start = at + 1;
     }
-    const bool restores = final == 'l' && (body.find("1048") != std::string_view::npos || body.find("1049") != std::string_view::npos);
     if ((switches > 0 || (restores && protectionSeen_)) && count > 1) {
         // Each mode alone, so that the copy is told of a switch between
         // the modes before it and those after.
@@ -661,7 +733,7 @@ void CopyFilter::PrivateModes(std::string_view sequence, std::string_view body, 
         return;
     }
     const bool set = final == 'h';
-    const int mode = switches == 0 ? 0 : (body == "47" ? 47 : 1047);
+    const int mode = switches == 0 ? 0 : last;
     if (otherScreen) {
         FlushOut();
         if (mode != 0) view_->BeforeScreenSwitch(mode, set);
@@ -673,7 +745,7 @@ void CopyFilter::PrivateModes(std::string_view sequence, std::string_view body, 
         FlushOut();
         view_->AfterScreenSwitch(mode, set);
     }
-    if (!set && (body == "1048" || body == "1049")) ProtectAsThePen();
+    if (restores) ProtectAsThePen();
     // DECCOLM: tmux clears the screen and homes the cursor; xterm, not
     // allowed to change the width, does nothing, like libvterm.
     if (columnMode && multiplexer_) Write("\x1b[H\x1b[2J");

@@ -132,10 +132,15 @@ private:
     void Pass(std::string_view bytes);
     void Put(std::string_view bytes);
     void Write(std::string_view bytes);
+    // xterm keeps this many parameters of a control sequence: a separator
+    // after the last is ignored, and the digits after it go on in it.
+    static constexpr size_t parametersMost = 30;
     void DispatchCsi(std::string_view sequence);
+    // A sequence that may have more parameters than xterm keeps.
+    void DispatchLongCsi(std::string_view sequence);
     void PrivateModes(std::string_view sequence, std::string_view body, char final);
     // SGR parameters as plain numbers, and the sequence of them rewritten.
-    static constexpr size_t sgrMost = 32;
+    static constexpr size_t sgrMost = parametersMost;
     static const char* PlainNumbers(const char* p, const char* limit, unsigned* groups, size_t& count);
     void PlainSgr(std::string_view sequence, const unsigned* groups, size_t count);
     // The SGR parameters libvterm is to see; false when none is left.

@@ -609,10 +609,7 @@ void CopyGuard::CsiByte(uint8_t byte) {
         subParameter_[0] = false;
     }
     if (byte == ';' || byte == ':') {
-        if (paramCount_ == maxParameters) {
-            state_ = csiIgnore;
-            return;
-        }
+        if (paramCount_ == maxParameters) return;
         params_[paramCount_] = 0;
         present_[paramCount_] = false;
         subParameter_[paramCount_] = byte == ':';
@@ -863,6 +860,13 @@ void CopyGuard::CsiDispatch(uint8_t final) {
         out_ += "\x1b[" + std::to_string(top) + ";" + std::to_string(bottom) + "r";
         return;
     }
+    if ((final == 'h' || final == 'l') && csiIntermediateCount_ == 0 && paramCount_ > 1) {
+        // libvterm takes the first mode of a list alone: each is given so.
+        for (int k = 0; k < paramCount_; ++k) {
+            if (present_[k] && !subParameter_[k]) EmitCsi(k, k + 1, final);
+        }
+        return;
+    }
     if (paramCount_ <= maxArguments) {
         EmitCsi(0, paramCount_, final);
         return;
@@ -891,11 +895,6 @@ void CopyGuard::CsiDispatch(uint8_t final) {
             i = next;
         }
         if (start < paramCount_) EmitCsi(start, paramCount_, final);
-        return;
-    }
-    if ((final == 'h' || final == 'l') && csiIntermediateCount_ == 0) {
-        for (int start = 0; start < paramCount_; start += maxArguments)
-            EmitCsi(start, std::min(paramCount_, start + maxArguments), final);
         return;
     }
     EmitCsi(0, maxArguments, final);

@@ -1,10 +1,11 @@
 // The stage between the hosted programs' output and the libvterm behind the
 // screen copy: it hands libvterm only what libvterm takes safely, in the
-// form xterm and tmux show it. Sequences are at most 16 parameters and
-// sub-parameters (a longer SGR or mode list is split, any other cut),
-// parameters are clamped, REP is expanded here (as xterm does, or as tmux
-// does behind a multiplexer; bounded), malformed sequences and SOS, PM and
-// APC strings are dropped, the DEC line drawing set is mapped here
+// form xterm and tmux show it. Parameters are read as xterm reads them
+// (thirty kept) and clamped; sequences are at most 16 parameters and
+// sub-parameters (a longer SGR is split, any other cut), and a mode list
+// is given a mode at a time (libvterm takes only the first). REP is
+// expanded here (as xterm does, or as tmux does behind a multiplexer;
+// bounded), malformed sequences and SOS, PM and APC strings are dropped, the DEC line drawing set is mapped here
 // (libvterm stays in UTF-8), UTF-8 characters reach libvterm whole even when
 // split across writes, bytes that are not UTF-8 are left out (as tmux
 // does), and a reset also turns the reverse screen off. libvterm's cursor
@@ -70,7 +71,9 @@ public:
     bool Waits() { return XtermWaits(); }
 
     static constexpr int maxArguments = 16;   // libvterm's CSI_ARGS_MAX
-    static constexpr int maxParameters = 32;  // more: the sequence is ignored
+    // xterm's: a separator after these is ignored, and the digits after it
+    // go on in the last one.
+    static constexpr int maxParameters = 30;
 
 private:
     enum State : uint8_t { ground, escape, csi, csiIgnore, string, stringEscape };

@@ -327,12 +327,9 @@ void OutputTracker::Step(uint8_t byte) {
             p = p * 10 + (byte - '0');
             if (p > paramLimit) p = paramLimit;
         } else if (byte == ';' || byte == ':') {
+            // (After the last one, the digits go on in it.)
             if (paramCount_ == 0) paramCount_ = 1;
-            if (paramCount_ < maxParams) {
-                params_[paramCount_++] = 0;
-            } else {
-                csiIgnored_ = true;
-            }
+            if (paramCount_ < maxParams) params_[paramCount_++] = 0;
         } else if (byte >= 0x3C && byte <= 0x3F) {
             // One leader, before any parameter; else xterm and tmux ignore
             // the whole sequence.

@@ -84,7 +84,7 @@ private:
     bool RestoresOrRepeats(uint8_t final) const;
     void Reset(bool hard);
 
-    static constexpr int maxParams = 32;   // as the copy's guard takes them
+    static constexpr int maxParams = 30;   // as xterm and the copy's guard keep them
     State state_ = ground;
     uint8_t utf8Left_ = 0;
     bool afterC2_ = false;        // 0xC2 lead byte: a C1 control may follow

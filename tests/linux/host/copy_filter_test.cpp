@@ -264,8 +264,9 @@ TEST_F(ScreenCopyProfile, ExtrasFollowAttributesGivenWithSubParameters) {
 }
 
 // Each hostile stream against the stream as xterm reads it: the copy, fed
-// either at once or on its own thread, shows the same cells, cursor, pen,
-// modes and wait to wrap, and writes on where xterm writes.
+// either at once or on its own thread in reads of a few bytes, shows the
+// same cells, cursor, pen, modes and wait to wrap, and writes on where
+// xterm writes.
 struct ReadAsCase {
     const char* name;
     std::string stream;
@@ -276,7 +277,8 @@ void ExpectReadAs(const ReadAsCase& c) {
     const std::string after = "W\x1b[?2K\x1b[5;5HZ";
     for (const bool condense : {false, true}) {
         ScreenCopy copy(6, 12, condense);
-        copy.Feed(c.stream);
+        const size_t piece = condense ? 7 : c.stream.size();
+        for (size_t at = 0; at < c.stream.size(); at += piece) copy.Feed(std::string_view(c.stream).substr(at, piece));
         ScreenCopy expected(6, 12, condense);
         expected.Feed(c.asRead);
         const char* how = condense ? " (condensed)" : "";
@@ -313,6 +315,53 @@ TEST_F(ScreenCopyProfile, DelInsideASequenceIsIgnored) {
         {"line drawing set", "\x1b(\x7f" "0qx\x1b(B", "\x1b(0qx\x1b(B"},
         {"cursor save and restore", "\x1b[2;3H\x1b\x7f" "7\x1b[4;5Ha\x1b\x7f" "8b", "\x1b[2;3H\x1b" "7\x1b[4;5Ha\x1b" "8b"},
         {"wait kept over a save", "\x1b[1;12Ha\x1b\x7f" "7\x1b\x7f" "8b", "\x1b[1;12Ha\x1b" "7\x1b" "8b"},
+    };
+    for (const auto& c : cases) ExpectReadAs(c);
+}
+
+// xterm keeps thirty parameters of a control sequence: a separator after
+// the thirtieth is ignored and the digits after it go on in the last one
+// (up to 65535), however long the sequence is.
+TEST_F(ScreenCopyProfile, LongParameterListsAsTheTerminalReadsThem) {
+    const auto semicolons = [](size_t n) { return std::string(n, ';'); };
+    const auto repeated = [](const std::string& part, size_t n) {
+        std::string out;
+        for (size_t i = 0; i < n; ++i) out += part;
+        return out;
+    };
+    const std::string zeros(600, '0');
+    const ReadAsCase cases[] = {
+        {"a switch as the thirtieth", "main\x1b[?" + semicolons(28) + "5;47hALT", "main\x1b[?5;47hALT"},
+        {"a switch after the thirtieth", "main\x1b[?" + semicolons(29) + "5;47hALT", "mainALT"},
+        {"a switch after many empty ones", "main\x1b[?" + semicolons(300) + "47hALT", "main\x1b[?47hALT"},
+        {"1049 after many empty ones", "\x1b[2mdim\x1b[?" + semicolons(40) + "1049h\x1b[0mALT", "\x1b[2mdim\x1b[?1049h\x1b[0mALT"},
+        {"autowrap after many empty ones", "\x1b[?" + semicolons(80) + "7l\x1b[1;11Habcd", "\x1b[?7l\x1b[1;11Habcd"},
+        {"autowrap after the thirtieth", "\x1b[?" + semicolons(29) + "1;7l\x1b[1;11Habcd", "\x1b[1;11Habcd"},
+        {"SGR of thirty", "\x1b[" + repeated("0;", 28) + "1;31mX", "\x1b[0;1;31mX"},
+        {"SGR past thirty", "\x1b[" + repeated("0;", 29) + "1;31mX", "\x1b[0mX"},
+        {"SGR past thirty giving a font", "\x1b[" + repeated("1;", 29) + "1;2mX", "\x1b[1;12mX"},
+        {"SGR past thirty giving dim", "\x1b[" + repeated("4;", 29) + "0;2mX", "\x1b[4;2mX"},
+        {"SGR past thirty with colours", "\x1b[" + repeated("38;5;1;", 10) + "7mX", "\x1b[38;5;17mX"},
+        {"long SGR", "\x1b[" + zeros + "2mdim", "\x1b[2mdim"},
+        {"long SGR with a font", "\x1b[" + zeros + zeros + "11;" + zeros + "53mX", "\x1b[11;53mX"},
+        {"long SGR past the largest number", "\x1b[1;" + std::string(700, '9') + ";4mX", "\x1b[1;65535;4mX"},
+        {"long mode list", "main\x1b[?" + zeros + "47hALT", "main\x1b[?47hALT"},
+        {"long protection", "\x1b[" + zeros + "1\"qP\x1b[0\"qu", "\x1b[1\"qP\x1b[0\"qu"},
+        {"long cursor position", "\x1b[" + zeros + "3;" + zeros + "4HX", "\x1b[3;4HX"},
+        {"longer SGR", "\x1b[" + zeros + zeros + zeros + zeros + "2mdim", "\x1b[2mdim"},
+    };
+    for (const auto& c : cases) ExpectReadAs(c);
+}
+
+// libvterm takes the first mode of a list alone, and the copy's filter
+// reads each mode by its value.
+TEST_F(ScreenCopyProfile, ModeListsAsTheTerminalReadsThem) {
+    const ReadAsCase cases[] = {
+        {"autowrap second", "\x1b[?25;7l\x1b[1;11Habcd", "\x1b[?25l\x1b[?7l\x1b[1;11Habcd"},
+        {"insert second", "\x1b[12;4hab\x1b[1;1Hc", "\x1b[4hab\x1b[1;1Hc"},
+        {"origin and autowrap", "\x1b[3;5r\x1b[?6;7hX\x1b[1;12Hab", "\x1b[3;5r\x1b[?6h\x1b[?7hX\x1b[1;12Hab"},
+        {"a switch with a leading zero", "main\x1b[?047hALT", "main\x1b[?47hALT"},
+        {"1049 with leading zeros", "\x1b[2mdim\x1b[?01049h\x1b[0mALT\x1b[?001049l", "\x1b[2mdim\x1b[?1049h\x1b[0mALT\x1b[?1049l"},
     };
     for (const auto& c : cases) ExpectReadAs(c);
 }
@@ -748,9 +797,9 @@ TEST(CopyFilterGolden, OddStreamsGiveWhatTheyGave) {
         {"leading zeros, big numbers xterm", 0x019475ec94a5a034ull},
         {"leading zeros, big numbers tmux", 0x019475ec94a5a034ull},
         {"leading zeros, big numbers 8-bit", 0x019475ec94a5a034ull},
-        {"many groups xterm", 0x9bdaf8ea26519196ull},
-        {"many groups tmux", 0x9bdaf8ea26519196ull},
-        {"many groups 8-bit", 0x9bdaf8ea26519196ull},
+        {"many groups xterm", 0x1ff81c35c14fd643ull},
+        {"many groups tmux", 0x1ff81c35c14fd643ull},
+        {"many groups 8-bit", 0x1ff81c35c14fd643ull},
         {"slots fill up and come free xterm", 0xbe0ef225a388c8cfull},
         {"slots fill up and come free tmux", 0xbe0ef225a388c8cfull},
         {"slots fill up and come free 8-bit", 0xbe0ef225a388c8cfull},
@@ -770,7 +819,7 @@ TEST(CopyFilterGolden, OddStreamsGiveWhatTheyGave) {
         {"national sets tmux", 0x5f68b4f3e135d436ull},
         {"national sets 8-bit", 0x5f68b4f3e135d436ull},
         {"DECCOLM and the other screen xterm", 0x2273fe08daf9e9dcull},
-        {"DECCOLM and the other screen tmux", 0x61aa33272d532738ull},
+        {"DECCOLM and the other screen tmux", 0xc4753dc7d7c1daceull},
         {"DECCOLM and the other screen 8-bit", 0x2273fe08daf9e9dcull},
         {"erase at pending wrap xterm", 0x029d6f4e20e2a5c7ull},
         {"erase at pending wrap tmux", 0x3a3c6fe079c1c984ull},
@@ -778,9 +827,9 @@ TEST(CopyFilterGolden, OddStreamsGiveWhatTheyGave) {
         {"strings and aborts xterm", 0xf709546474c71734ull},
         {"strings and aborts tmux", 0xf709546474c71734ull},
         {"strings and aborts 8-bit", 0xf709546474c71734ull},
-        {"overlong CSI xterm", 0x352d9aaee2684eabull},
-        {"overlong CSI tmux", 0x352d9aaee2684eabull},
-        {"overlong CSI 8-bit", 0x352d9aaee2684eabull},
+        {"overlong CSI xterm", 0x6664247234409742ull},
+        {"overlong CSI tmux", 0x6664247234409742ull},
+        {"overlong CSI 8-bit", 0x6664247234409742ull},
         {"CSI with prefixes and intermediates xterm", 0x7704d1eba59bdfecull},
         {"CSI with prefixes and intermediates tmux", 0x7704d1eba59bdfecull},
         {"CSI with prefixes and intermediates 8-bit", 0x7704d1eba59bdfecull},
