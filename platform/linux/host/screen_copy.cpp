@@ -33,6 +33,7 @@
 #include "platform/linux/host/copy_feeder.h"
 #include "platform/linux/host/frame_condenser.h"
 #include "platform/linux/host/pen_fold.h"
+#include "platform/linux/host/sgr_font.h"
 #include "platform/linux/host/sgr_extras_scan.h"
 #include "platform/linux/pc_colours.h"
 #include "platform/linux/host/copy_filter.h"
@@ -100,70 +101,6 @@ size_t GlyphsAmongSequences(const char* data, size_t size) {
     }
     const size_t glyphs = size - sequences;
     return glyphs - std::min(glyphs, erasures);
-}
-
-// The SGR sequences in [p, stop), a plain line's or a run's (every ESC
-// there starts a CSI of digits, ';' and ':'), from the last one that resets
-// the pen on: what they leave the pen as. An unfinished one at the end is
-// left out.
-// The font (SGR 10-19) the SGR sequences in [p, stop) leave a pen of font
-// `font` in; colour parameters are skipped, a reset gives font 0.
-int FontAfter(const char* p, const char* stop, int font) {
-    while ((p = static_cast<const char*>(std::memchr(p, 0x1B, static_cast<size_t>(stop - p)))) != nullptr) {
-        if (p + 1 >= stop || p[1] != '[') {
-            ++p;
-            continue;
-        }
-        const char* final = p + 2;
-        while (final < stop && ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':')) ++final;
-        if (final >= stop) break;
-        if (*final == 'm') {
-            // Groups split at ';'; 38, 48 and 58 take the colour's own after them.
-            const char* group = p + 2;
-            int skip = 0;
-            int colourStep = 0;
-            for (;;) {
-                const char* end = group;
-                while (end < final && *end != ';') ++end;
-                const std::string_view g(group, static_cast<size_t>(end - group));
-                if (skip > 0) {
-                    --skip;
-                } else if (colourStep == 1) {
-                    skip = g == "5" ? 1 : g == "2" ? 3 : 0;
-                    colourStep = 0;
-                } else if (g.empty() || g == "0") {
-                    font = 0;
-                } else if (g == "38" || g == "48" || g == "58") {
-                    colourStep = 1;
-                } else if (g.size() == 2 && g[0] == '1') {
-                    font = g[1] - '0';
-                }
-                if (end >= final) break;
-                group = end + 1;
-            }
-        }
-        p = final + 1;
-    }
-    return font;
-}
-
-// The same, looking back from `stop` for the last SGR that sets the font
-// or resets the pen (what comes before it does not matter).
-int FontAtEnd(const char* begin, const char* stop, int font) {
-    const char* p = stop;
-    while (p > begin) {
-        const char* escape = static_cast<const char*>(memrchr(begin, 0x1B, static_cast<size_t>(p - begin)));
-        if (escape == nullptr) break;
-        if (escape + 1 < stop && escape[1] == '[') {
-            const char* final = escape + 2;
-            while (final < stop && ((*final >= '0' && *final <= '9') || *final == ';' || *final == ':')) ++final;
-            if (final < stop && *final == 'm' && FontAfter(escape, final + 1, -1) != -1) {
-                return FontAfter(escape, stop, font);
-            }
-        }
-        p = escape;
-    }
-    return font;
 }
 
 // The SGR sequence [escape, final] starts from the default pen: ESC [ m,
