@@ -880,9 +880,16 @@ struct ScreenCopy::Impl final : CopyGuard::Emulator, CopyView {
     int PenSlot() override {
         VTermValue v;
         vterm_state_get_penattr(state, VTERM_ATTR_FONT, &v);
-        if (holding) return FontAtEnd(held.data() + heldStart, held.data() + held.size(), v.number);
-        if (inRun) return FontAtEnd(run.data(), run.data() + run.size(), v.number);
-        if (frames.Holding()) return FontAtEnd(frames.Held().data(), frames.Held().data() + frames.Held().size(), v.number);
+        int font = -1;
+        if (holding) {
+            font = FontAtEnd(held.data() + heldStart, held.data() + held.size(), v.number);
+        } else if (inRun) {
+            font = FontAtEnd(run.data(), run.data() + run.size(), v.number);
+        } else if (frames.Holding()) {
+            font = FontAtEnd(frames.Held().data(), frames.Held().data() + frames.Held().size(), v.number);
+        }
+        if (font >= 0) return font;
+        // (Nothing held, or what is held may have set the pen otherwise.)
         Settle();
         vterm_state_get_penattr(state, VTERM_ATTR_FONT, &v);
         return v.number;

@@ -55,7 +55,10 @@ inline int FontAfter(const char* p, const char* stop, int font) {
 }
 
 // The same, looking back from `stop` for the last SGR that sets the font
-// or resets the pen (what comes before it does not matter).
+// or resets the pen (what comes before it does not matter). -1 when a
+// sequence after it may have set the pen otherwise: a reset (ESC c,
+// DECSTR), a cursor restore (ESC 8, CSI u, ?1048 l and ?1049 l) or
+// anything else with a leader or intermediates.
 inline int FontAtEnd(const char* begin, const char* stop, int font) {
     const char* p = stop;
     while (p > begin) {
@@ -67,6 +70,9 @@ inline int FontAtEnd(const char* begin, const char* stop, int font) {
             if (final < stop && *final == 'm' && FontAfter(escape, final + 1, -1) != -1) {
                 return FontAfter(escape, stop, font);
             }
+            if (final < stop && (*final < 0x40 || *final == 'u' || *final == 'l')) return -1;
+        } else if (escape + 1 < stop && (escape[1] == 'c' || escape[1] == '8')) {
+            return -1;
         }
         p = escape;
     }

@@ -42,4 +42,21 @@ TEST(SgrFont, NumbersReadByTheirValue) {
     }
 }
 
+// Looking back, a reset or a cursor restore after the last SGR that sets
+// the font leaves the pen unknown there (-1): libvterm is asked instead.
+TEST(SgrFont, PenSetOtherwiseIsUnknownLookingBack) {
+    const FontCase cases[] = {
+        {"a reset", "\x1b[13mab\x1b" "cd", 0, -1},
+        {"a cursor restore", "\x1b[13mab\x1b" "8d", 0, -1},
+        {"a restore by CSI u", "\x1b[13mab\x1b[ud", 0, -1},
+        {"a restore by 1049", "\x1b[13mab\x1b[?1049ld", 0, -1},
+        {"a soft reset", "\x1b[13mab\x1b[!pd", 0, -1},
+        {"a font after them", "\x1b" "c\x1b" "8\x1b[ua\x1b[14mb", 0, 4},
+        {"moves and erases", "\x1b[13mab\x1b[2;3H\x1b[K\x1b[2Pd", 0, 3},
+    };
+    for (const FontCase& c : cases) {
+        EXPECT_EQ(FontAtEnd(c.bytes.data(), c.bytes.data() + c.bytes.size(), c.before), c.after) << c.name;
+    }
+}
+
 }  // namespace
