@@ -205,6 +205,7 @@ const WrapCase wrapCases[] = {
     {"PopUpOverAWaitThenASoftReset", done + "\x1b[13;80HA\x1b[!p", true, "B" + ended},
     {"PopUpOverAWaitThenCht", done + "\x1b[13;80HA\x1b[I", true, "B" + ended},
     {"PopUpOverAWaitThenAMalformedCsi", done + "\x1b[13;80HA\x1b[1;?2m", true, "B" + ended},
+    {"PopUpOverAWaitThenAMalformedCup", done + "\x1b[13;80HA\x1b[3;?2H", true, "B" + ended},
     {"PopUpOverAWideWaitThenAnUnknownEscape", done + "\x1b[18;79H" + wide + "\x1b" "b", true, "Z" + ended},
 };
 

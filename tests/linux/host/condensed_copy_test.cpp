@@ -724,6 +724,7 @@ TEST(CondensedCopy, WaitToWrapKeptOverWhatLeavesTheCursor) {
         {"device attributes asked", "\x1b[c\x1b[>c", true},
         {"an unknown CSI", "\x1b[y", true},
         {"a malformed CSI", "\x1b[1;?2m", true},
+        {"a malformed CUP", "\x1b[3;?2H", true},
         {"modifyOtherKeys", "\x1b[>4;1m", true},
         {"DECSCA", "\x1b[0\"q", true},
         {"DECSTR", "\x1b[!p", true},
