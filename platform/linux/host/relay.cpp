@@ -120,9 +120,9 @@ bool Relay::RelayOutput() {
         const ssize_t n = read(ports_->host->master.Get(), buffer_.data(), buffer_.size());
         if (n > 0) {
             const std::string_view bytes(buffer_.data(), static_cast<size_t>(n));
-            // A terminal that can no longer be written (closed, full) ends
-            // the relay as a hang-up does.
-            if (!WriteAll(ports_->terminalOut, bytes.data(), bytes.size(), -1)) terminalLost_ = true;
+            // A terminal that can no longer be written (closed) ends the
+            // relay as a hang-up does.
+            if (!toTerminal_.Write(bytes)) terminalLost_ = true;
             ports_->screen->Feed(bytes);
             return true;
         }
@@ -135,6 +135,7 @@ bool Relay::RelayOutput() {
 bool Relay::Finish(RelayEnd end) {
     wake_.end = end;
     if (end == RelayEnd::shellEnded) {
+        if (!terminalLost_) toTerminal_.Flush();   // its last words, before the wait
         // End of output comes as the shell goes, or a moment before it
         // exits when it closes its streams first (as head does): it is given
         // that moment, so that its own status is kept, before it is hung up.
@@ -183,6 +184,7 @@ void Relay::LapseHotKey() {
 
 // Back from a stop: what the terminal shows is unknown.
 void Relay::RepaintAfterStop() {
+    if (!toTerminal_.Flush()) terminalLost_ = true;
     ScreenCopy& screen = *ports_->screen;
     std::string repaint = screen.ModeResets();
     screen.Write(repaint);
@@ -213,6 +215,7 @@ bool Relay::OnSignals(short revents) {
     for (;;) {
         struct pollfd p = {ports_->host->master.Get(), POLLIN, 0};
         if (poll(&p, 1, 0) <= 0 || !RelayOutput()) break;
+        if (toTerminal_.Full() && !toTerminal_.Flush()) terminalLost_ = true;
     }
     return Finish(RelayEnd::shellEnded);
 }
@@ -220,6 +223,13 @@ bool Relay::OnSignals(short revents) {
 bool Relay::OnShellOutput(short revents) {
     if (!(revents & (POLLIN | POLLHUP | POLLERR))) return true;
     if (!RelayOutput()) return Finish(RelayEnd::shellEnded);
+    return !terminalLost_ || Finish(RelayEnd::terminalGone);
+}
+
+// The terminal takes more of what waits for it.
+bool Relay::OnTerminalOutput(short revents) {
+    if (revents == 0) return true;
+    if (!toTerminal_.Drain()) terminalLost_ = true;
     return !terminalLost_ || Finish(RelayEnd::terminalGone);
 }
 
@@ -261,12 +271,15 @@ RelayWake Relay::Run(const RelayPorts& ports) {
     const int master = ports.host->master.Get();
 
     TerminalFlush();
+    toTerminal_.Open(ports.terminalOut,
+                     1 + std::max({ports.terminalIn, ports.terminalOut, ports.listener, ports.signalPipe, master}));
 
     // Handled in this order in each round: the shell's end is seen before
     // its last output, and both before the keyboard and the socket.
     EventLoop& loop = ProgramLoop();
     ScopedWatch signals(loop, ports.signalPipe, POLLIN, [this](short r) { return OnSignals(r); });
     ScopedWatch shell(loop, master, POLLIN, [this](short r) { return OnShellOutput(r); });
+    ScopedWatch display(loop, toTerminal_.Fd(), 0, [this](short r) { return OnTerminalOutput(r); });
     ScopedWatch keyboard(loop, ports.terminalIn, POLLIN, [this](short r) { return OnTerminalInput(r); });
     ScopedWatch socket(loop, ports.listener, POLLIN, [this](short r) { return OnSocket(r); });
 
@@ -286,7 +299,11 @@ RelayWake Relay::Run(const RelayPorts& ports) {
         }
         FlushToShell();
 
-        loop.SetEvents(master, static_cast<short>(POLLIN | (toShell_.empty() ? 0 : POLLOUT)));
+        // A terminal that is behind holds the shell's output in the shell's
+        // pseudo-terminal, and the keyboard is still read meanwhile.
+        loop.SetEvents(master,
+                       static_cast<short>((toTerminal_.Full() ? 0 : POLLIN) | (toShell_.empty() ? 0 : POLLOUT)));
+        loop.SetEvents(toTerminal_.Fd(), static_cast<short>(toTerminal_.Empty() ? 0 : POLLOUT));
         int timeout = -1;
         if (hotKeyPending_) {
             timeout = static_cast<int>(
@@ -305,6 +322,10 @@ RelayWake Relay::Run(const RelayPorts& ports) {
         }
         if (ready > 0) loop.Dispatch();
     }
+    // Whatever comes next (the pop-up, the end) is written after all of the
+    // shell's output that was read.
+    if (!terminalLost_) toTerminal_.Flush();
+    toTerminal_.Close();
     ports_ = nullptr;
     return std::move(wake_);
 }

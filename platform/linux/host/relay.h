@@ -17,6 +17,7 @@
 #include "platform/linux/descriptor.h"
 #include "platform/linux/host/host_signals.h"
 #include "platform/linux/host/mux_socket.h"
+#include "platform/linux/host/terminal_backlog.h"
 #include "platform/linux/terminal/key_decoder.h"
 
 class ScreenCopy;
@@ -106,6 +107,7 @@ private:
     // round (the relay has its result, or is to look again first).
     bool OnSignals(short revents);
     bool OnShellOutput(short revents);
+    bool OnTerminalOutput(short revents);
     bool OnTerminalInput(short revents);
     bool OnSocket(short revents);
 
@@ -118,6 +120,7 @@ private:
     bool Finish(RelayEnd end);
 
     std::string toShell_;
+    TerminalBacklog toTerminal_;   // the shell's output the terminal has not taken yet
     PasteState paste_;
     std::array<char, 64 * 1024> buffer_;   // one read, of either side
 

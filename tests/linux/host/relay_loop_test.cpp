@@ -5,15 +5,19 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -61,8 +65,24 @@ protected:
         PtyHostEnd(host_, 200);
         MuxCloseListener(ports_.listener, socket_);
         for (int fd : {keyboard_[0], keyboard_[1], display_[0], display_[1]}) close(fd);
+        display_[0] = display_[1] = -1;
         std::error_code error;
         std::filesystem::remove_all(directory_, error);
+    }
+    // A real terminal in place of the pipe, read only when the test reads
+    // it: it holds a few kilobytes, then takes nothing more.
+    void UsePseudoTerminalDisplay() {
+        struct termios raw {};
+        cfmakeraw(&raw);
+        int master = -1;
+        int slave = -1;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, &raw, nullptr), 0);
+        fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+        close(display_[0]);
+        close(display_[1]);
+        display_[0] = master;
+        display_[1] = slave;
+        ports_.terminalOut = slave;
     }
     void Type(const std::string& keys) {
         ASSERT_EQ(write(keyboard_[1], keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
@@ -225,6 +245,83 @@ TEST_F(RelayLoop, TerminalThatIsGoneEndsTheLoop) {
         EXPECT_EQ(relay.get().end, RelayEnd::terminalGone);
         EXPECT_LT(Clock::now() - start, std::chrono::seconds(3));
     }
+}
+
+// The output of a numbered flood, whole and in order: the lines that are
+// only digits count 1 to `last`, the others (the command's echo) aside. The
+// shell's first prompt may come after the echo of a line typed at once.
+::testing::AssertionResult CountsOneTo(const std::string& shown, int last) {
+    std::istringstream lines(shown);
+    std::string line;
+    int expected = 1;
+    while (std::getline(lines, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.starts_with("# ") || line.starts_with("$ ")) line.erase(0, 2);
+        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::stoi(line) != expected) {
+            return ::testing::AssertionFailure() << "line " << line << " where " << expected << " was due";
+        }
+        ++expected;
+    }
+    if (expected != last + 1) return ::testing::AssertionFailure() << "ended at " << expected - 1;
+    return ::testing::AssertionSuccess();
+}
+
+// A terminal that is behind (slow, or not reading for a while) holds the
+// shell's output back in the shell's pseudo-terminal, but not the keyboard:
+// what is typed still reaches the shell's programs, and once the terminal
+// reads again the flood comes out whole.
+TEST_F(RelayLoop, KeysReachTheShellWhileTheTerminalTakesNothing) {
+    UsePseudoTerminalDisplay();
+    auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
+    const std::string mark = directory_ + "/typed";
+    Type("PS1=''; stty -echo; (seq 1 100000 &); cat > " + mark + "\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Type("typed while the terminal was full\n");
+    std::string typed;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline && typed.find("full\n") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        std::ifstream in(mark);
+        typed.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    EXPECT_EQ(typed, "typed while the terminal was full\n");
+    Type("\x04");
+    ASSERT_TRUE(WaitShown("\r\n100000\r\n"));
+    EXPECT_TRUE(CountsOneTo(Shown(), 100000));
+    Type("exit\n");
+    ASSERT_EQ(relay.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
+
+// The pop-up is drawn after all of the shell's output that was read: at the
+// wake-up the terminal has been given every byte the copy holds, even when
+// it was behind as the hot key came.
+TEST_F(RelayLoop, AtTheWakeTheTerminalHasEverythingTheCopyHas) {
+    UsePseudoTerminalDisplay();
+    auto relay = std::async(std::launch::async, [this] { return relay_.Run(ports_); });
+    Type("stty -echo; seq 1 30000; echo done\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    Type("\x1bi");
+    // The terminal reads again only now, until the relay has woken.
+    std::atomic<bool> woken{false};
+    std::thread reader([&] {
+        while (!woken) {
+            Shown();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const bool ready = relay.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    woken = true;
+    reader.join();
+    ASSERT_TRUE(ready);
+    EXPECT_EQ(relay.get().end, RelayEnd::hotKey);
+    // What the terminal had at the wake, and nothing that came after it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::string atWake = Shown();
+    ScreenCopy shownCopy(25, 80, false);
+    shownCopy.Feed(atWake);
+    EXPECT_EQ(shownCopy.Dump(), screen_.Dump());
+    EXPECT_GT(atWake.size(), 16u * 1024) << "the terminal was not behind";
 }
 
 // Callers that connect and send nothing do not hold the relay: an echo
