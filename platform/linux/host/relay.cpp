@@ -117,7 +117,10 @@ void Relay::FlushToShell() {
 // once the master gives end of output.
 bool Relay::RelayOutput() {
     for (;;) {
-        const ssize_t n = read(ports_->host->master.Get(), buffer_.data(), buffer_.size());
+        // Behind a terminal that is slow to take it, no more at a time
+        // than the backlog's bound.
+        const size_t most = toTerminal_.Empty() ? buffer_.size() : TerminalBacklog::bound;
+        const ssize_t n = read(ports_->host->master.Get(), buffer_.data(), most);
         if (n > 0) {
             const std::string_view bytes(buffer_.data(), static_cast<size_t>(n));
             // A terminal that can no longer be written (closed) ends the
@@ -278,8 +281,9 @@ RelayWake Relay::Run(const RelayPorts& ports) {
     // its last output, and both before the keyboard and the socket.
     EventLoop& loop = ProgramLoop();
     ScopedWatch signals(loop, ports.signalPipe, POLLIN, [this](short r) { return OnSignals(r); });
-    ScopedWatch shell(loop, master, POLLIN, [this](short r) { return OnShellOutput(r); });
+    // The terminal is given what waits for it before more is read.
     ScopedWatch display(loop, toTerminal_.Fd(), 0, [this](short r) { return OnTerminalOutput(r); });
+    ScopedWatch shell(loop, master, POLLIN, [this](short r) { return OnShellOutput(r); });
     ScopedWatch keyboard(loop, ports.terminalIn, POLLIN, [this](short r) { return OnTerminalInput(r); });
     ScopedWatch socket(loop, ports.listener, POLLIN, [this](short r) { return OnSocket(r); });
 

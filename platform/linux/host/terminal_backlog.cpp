@@ -15,21 +15,21 @@
 
 namespace {
 
-// Writes what `fd` takes without waiting; `done` says how much. False on
-// an error other than a full terminal.
+// Writes what `fd` takes without waiting; `done` says how much. A write
+// the terminal takes only in part has filled it: the rest is not tried
+// again until it says it has room. False on an error other than a full
+// terminal.
 bool PutSome(int fd, const char* data, size_t size, size_t& done) {
     done = 0;
-    while (done < size) {
-        const ssize_t n = write(fd, data + done, size - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
+    for (;;) {
+        const ssize_t n = write(fd, data, size);
+        if (n >= 0) {
+            done = static_cast<size_t>(n);
+            return true;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-        return false;   // EIO, EPIPE: the terminal is gone
+        if (errno == EINTR) continue;
+        return errno == EAGAIN || errno == EWOULDBLOCK;   // else EIO, EPIPE: the terminal is gone
     }
-    return true;
 }
 
 // A second, non-blocking opening of the terminal on `fd`, or -1.
@@ -75,8 +75,9 @@ void TerminalBacklog::Close() {
 bool TerminalBacklog::Write(std::string_view bytes) {
     if (!fd_.Valid()) return WriteAll(blockingFd_, bytes.data(), bytes.size(), -1);
     if (!Empty()) {
+        // Behind what waits, for when the terminal has room again.
         pending_.append(bytes);
-        return Drain();
+        return true;
     }
     size_t done = 0;
     const bool alive = PutSome(fd_.Get(), bytes.data(), bytes.size(), done);

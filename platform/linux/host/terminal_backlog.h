@@ -33,10 +33,12 @@ public:
     bool Full() const { return pending_.size() - head_ >= bound; }
     size_t Waiting() const { return pending_.size() - head_; }
 
-    // Writes what the terminal takes now of what waits and then of
-    // `bytes`, and keeps the rest. False when the terminal is gone.
+    // Writes what the terminal takes now of `bytes` and keeps the rest;
+    // behind bytes that wait already, keeps them all, for Drain. False
+    // when the terminal is gone.
     bool Write(std::string_view bytes);
-    // Writes what the terminal takes now of what waits.
+    // Writes what the terminal takes now of what waits: one write, as a
+    // terminal that takes a part only is full.
     bool Drain();
     // Waits until everything waiting is written.
     bool Flush();

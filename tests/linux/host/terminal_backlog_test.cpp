@@ -141,7 +141,7 @@ TEST(TerminalBacklog, ATerminalThatHasGoneEndsTheWrites) {
     auto flush = std::async(std::launch::async, [&] { return backlog.Flush(); });
     ASSERT_EQ(flush.wait_for(10s), std::future_status::ready) << "a flush waited for a terminal that had gone";
     EXPECT_FALSE(flush.get());
-    EXPECT_FALSE(backlog.Write("more"));
+    EXPECT_FALSE(backlog.Drain());
 }
 
 TEST(TerminalBacklog, PipesAreWrittenWithTheirOwnWaiting) {
